@@ -1,0 +1,1 @@
+"""Tarnwick engineering tools."""

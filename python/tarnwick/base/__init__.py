@@ -1,0 +1,1 @@
+"""Base tools of Tarnwick."""

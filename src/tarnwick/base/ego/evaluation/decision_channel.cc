@@ -1,0 +1,83 @@
+#include "tarnwick/base/ego/evaluation/decision_channel.h"
+
+#include <fmt/format.h>
+
+namespace tarnwick::ego {
+
+ErrorKind classify_error(const std::exception& error) {
+  // Most derived kinds first.
+  if (dynamic_cast<const InfillSelectionError*>(&error)) return ErrorKind::infill_selection;
+  if (dynamic_cast<const ValueError*>(&error)) return ErrorKind::value;
+  if (dynamic_cast<const TypeError*>(&error)) return ErrorKind::type;
+  if (dynamic_cast<const KeyError*>(&error)) return ErrorKind::key;
+  if (dynamic_cast<const IndexError*>(&error)) return ErrorKind::index;
+  if (dynamic_cast<const RuntimeError*>(&error)) return ErrorKind::runtime;
+  if (dynamic_cast<const OSError*>(&error)) return ErrorKind::os;
+  if (dynamic_cast<const AnalysisError*>(&error)) return ErrorKind::analysis;
+  if (dynamic_cast<const FloatingPointError*>(&error)) return ErrorKind::floating_point;
+  return ErrorKind::other;
+}
+
+void raise_error(ErrorKind kind, const std::string& text) {
+  switch (kind) {
+    case ErrorKind::value: throw ValueError(text);
+    case ErrorKind::type: throw TypeError(text);
+    case ErrorKind::key: throw KeyError(text);
+    case ErrorKind::index: throw IndexError(text);
+    case ErrorKind::os: throw OSError(text);
+    case ErrorKind::infill_selection: throw InfillSelectionError(text);
+    case ErrorKind::analysis: throw AnalysisError(text);
+    case ErrorKind::floating_point: throw FloatingPointError(text);
+    case ErrorKind::runtime:
+    case ErrorKind::other: break;
+  }
+  throw RuntimeError(text);
+}
+
+void DecisionChannel::on_root(const std::function<void()>& work) {
+  if (!is_root() || pending_) return;
+  try {
+    work();
+  } catch (const std::exception& error) {
+    pending_ = capture(error, false);
+  } catch (...) {
+    pending_ = Failure{ErrorKind::other, "unknown error", std::current_exception(), false};
+  }
+}
+
+DecisionChannel::Failure DecisionChannel::capture(const std::exception& error, bool prefixed) {
+  return Failure{classify_error(error), error_text(error), std::current_exception(), prefixed};
+}
+
+void DecisionChannel::encode_header(PayloadWriter& out, const std::optional<Failure>& failure) {
+  encode(out, failure.has_value());
+  if (!failure) return;
+  encode(out, static_cast<long long>(failure->kind));
+  encode(out, failure->text);
+  encode(out, failure->prefixed);
+}
+
+void DecisionChannel::raise_if_failed(PayloadReader& in, const std::optional<Failure>& own,
+                                      std::string_view error_prefix) {
+  bool failed = false;
+  decode(in, failed);
+  if (!failed) return;
+  long long kind = 0;
+  std::string text;
+  bool prefixed = false;
+  decode(in, kind);
+  decode(in, text);
+  decode(in, prefixed);
+  if (prefixed) throw RuntimeError(std::string(error_prefix) + text);
+  if (own && own->original) std::rethrow_exception(own->original);
+  raise_error(static_cast<ErrorKind>(kind), text);
+}
+
+void abort_with_error(Communicator& comm, std::string_view step_name, const std::exception* error) {
+  const std::string text = error ? error_text(*error) : std::string("unknown error");
+  comm.abort(fmt::format("EGO: rank {} hit an error in {} that the other ranks cannot learn of; "
+                         "aborting all ranks so that none waits for ever: {}",
+                         comm.rank(), step_name, text));
+}
+
+}  // namespace tarnwick::ego

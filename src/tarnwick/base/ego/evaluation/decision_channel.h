@@ -1,0 +1,125 @@
+#pragma once
+// How rank 0's decisions reach the other ranks.
+//
+// Rank 0 alone does some work (assembling the affine model, recording a
+// sample, choosing a backtracking anchor) while the other ranks wait in the
+// next broadcast. That work runs under a guard: its result, or its error,
+// travels in the broadcast, so every rank either continues with rank 0's
+// value or raises the same error at the same point. No rank is left waiting.
+//
+//   decisions.on_root([&] { record_failed_design(x); });   // error kept
+//   auto anchor = decisions.broadcast<std::optional<Eigen::VectorXd>>(
+//       [&] { return closest_anchor(x); });                 // error travels here
+//
+// Two ways an error is raised on every rank:
+//  - with an error prefix (mechanism of the driver's guarded steps): every
+//    rank raises RuntimeError(prefix + text);
+//  - without one: rank 0 re-raises its original error, the other ranks raise
+//    an error of the same kind with the same text.
+// An error left pending by on_root always travels the second way, whatever
+// the prefix of the broadcast that carries it.
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarnwick/base/ego/evaluation/communicator.h"
+#include "tarnwick/base/ego/evaluation/payload.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+
+enum class ErrorKind : long long {
+  value, type, key, index, runtime, os, infill_selection, analysis, floating_point, other
+};
+
+ErrorKind classify_error(const std::exception& error);
+// Raises a core error of that kind carrying that text.
+[[noreturn]] void raise_error(ErrorKind kind, const std::string& text);
+
+class DecisionChannel {
+ public:
+  explicit DecisionChannel(Communicator& comm) : comm_(comm) {}
+
+  bool is_root() const { return comm_.rank() == 0; }
+  Communicator& comm() { return comm_; }
+
+  // Runs work on rank 0 only. An error is kept (the first one, if several)
+  // and raised on every rank by the next broadcast; on the other ranks this
+  // does nothing. While an error is pending, further work is skipped.
+  void on_root(const std::function<void()>& work);
+  bool has_pending_error() const { return pending_.has_value(); }
+
+  // Every rank returns rank 0's value of root_work(), which only rank 0
+  // calls. Needs encode/decode overloads for T.
+  template <class T, class Work>
+  T broadcast(Work&& root_work, std::string_view error_prefix = {}) {
+    PayloadWriter out;
+    std::optional<Failure> own;
+    if (is_root()) {
+      own = std::move(pending_);
+      pending_.reset();
+      std::optional<T> value;
+      if (!own) {
+        try {
+          value.emplace(root_work());
+        } catch (const std::exception& error) {
+          own = capture(error, !error_prefix.empty());
+        } catch (...) {
+          own = Failure{ErrorKind::other, "unknown error", std::current_exception(), !error_prefix.empty()};
+        }
+      }
+      encode_header(out, own);
+      if (!own) encode(out, *value);
+    }
+    PayloadReader in(comm_.broadcast(out.bytes()));
+    raise_if_failed(in, own, error_prefix);
+    T result{};
+    decode(in, result);
+    return result;
+  }
+
+ private:
+  struct Failure {
+    ErrorKind kind;
+    std::string text;
+    std::exception_ptr original;  ///< rank 0 only
+    bool prefixed;                ///< raised as RuntimeError(prefix + text)
+  };
+
+  static Failure capture(const std::exception& error, bool prefixed);
+  static void encode_header(PayloadWriter& out, const std::optional<Failure>& failure);
+  // Reads the header; raises the failure on every rank when there is one.
+  void raise_if_failed(PayloadReader& in, const std::optional<Failure>& own,
+                       std::string_view error_prefix);
+
+  Communicator& comm_;
+  std::optional<Failure> pending_;
+};
+
+// Runs a step whose errors are not known to arise on every rank alike. In a
+// run of several processes an escaping error would leave the other ranks
+// waiting for ever, so it aborts the communicator with a clear message
+// instead; in a run of one process it propagates unchanged.
+template <class Step>
+decltype(auto) abort_on_escape(Communicator& comm, std::string_view step_name, Step&& step);
+
+[[noreturn]] void abort_with_error(Communicator& comm, std::string_view step_name,
+                                   const std::exception* error);
+
+template <class Step>
+decltype(auto) abort_on_escape(Communicator& comm, std::string_view step_name, Step&& step) {
+  if (comm.size() == 1) return step();
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    abort_with_error(comm, step_name, &error);
+  } catch (...) {
+    abort_with_error(comm, step_name, nullptr);
+  }
+}
+
+}  // namespace tarnwick::ego

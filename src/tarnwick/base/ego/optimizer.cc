@@ -1,0 +1,20 @@
+#include "tarnwick/base/ego/optimizer.h"
+
+#include <filesystem>
+
+#include "tarnwick/base/ego/problem/controls.h"
+
+namespace tarnwick::ego {
+
+EgoOptimizer::EgoOptimizer(Problem& problem_, Communicator& comm_, Console& console_, Controls controls_)
+    : problem(problem_), comm(comm_), console(console_), controls(controls_), decisions(comm_) {
+  validate_controls(controls);
+  ledger.history_file = (std::filesystem::current_path() / "ego_history.json").string();
+  parse_problem();
+  // The file is rank 0's alone. An error the loader does not absorb would end
+  // the construction on rank 0 only, so it may not escape quietly.
+  if (is_root())
+    ledger.records = abort_on_escape(comm, "loading the history file", [&] { return read_history_records(); });
+}
+
+}  // namespace tarnwick::ego

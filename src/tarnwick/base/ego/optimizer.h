@@ -1,0 +1,107 @@
+#pragma once
+// The constrained EGO optimizer of one MPI process.
+//
+// Every process holds one EgoOptimizer on the same problem. The parsed
+// problem and the affine model are identical on every rank; the sample
+// histories, the ledger and the analysis counter are filled on rank 0 only.
+// The methods are defined in the subsystem folders:
+//   problem/     construction, parsing, design transfer, distances
+//   linear/      (pure) affine model, equality reduction, feasibility
+//   evaluation/  analyses, agreement across ranks, recording, ledger
+//   sampling/ surrogate/ report/ driver/   the rest of the run
+
+#include <Eigen/Dense>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/ego/evaluation/communicator.h"
+#include "tarnwick/base/ego/evaluation/decision_channel.h"
+#include "tarnwick/base/ego/evaluation/evaluation.h"
+#include "tarnwick/base/ego/evaluation/ledger.h"
+#include "tarnwick/base/ego/linear/linear_model.h"
+#include "tarnwick/base/ego/problem/console.h"
+#include "tarnwick/base/ego/problem/model.h"
+#include "tarnwick/base/ego/problem/phase_timer.h"
+#include "tarnwick/base/ego/problem/problem_interface.h"
+
+namespace tarnwick::ego {
+
+// Result of the backtracking recovery: the design evaluated last that
+// counts, and its evaluation (rank 0, success only).
+using BacktrackingResult = std::pair<Eigen::VectorXd, std::optional<Evaluation>>;
+
+// Result of the restart validator: the saved DOE records (or none) and why.
+using DoeReuseResult = std::pair<std::optional<std::vector<nlohmann::json>>, std::string>;
+
+class EgoOptimizer {
+ public:
+  // Validates the controls, fixes the history path in the current working
+  // directory, parses the problem (collective reads) and, on rank 0, takes
+  // over the records of an existing history file.
+  EgoOptimizer(Problem& problem, Communicator& comm, Console& console, Controls controls);
+
+  EgoOptimizer(const EgoOptimizer&) = delete;
+  EgoOptimizer& operator=(const EgoOptimizer&) = delete;
+
+  // ---- collaborators (borrowed for the object's life) ----
+  Problem& problem;
+  Communicator& comm;
+  Console& console;
+
+  // ---- state ----
+  Controls controls;
+  ProblemModel model;          ///< every rank
+  LinearModel linear;          ///< every rank, after the baseline
+  SampleHistory samples;       ///< rank 0
+  Ledger ledger;               ///< path on every rank, records on rank 0
+  long long evaluation_count = 0;  ///< rank 0
+  PhaseTimer timer;            ///< every rank, its own clock
+  DecisionChannel decisions;   ///< rank 0's decisions to every rank
+
+  bool is_root() const { return comm.rank() == 0; }
+
+  // ---- console and phase timing ----
+  void print_info(std::string_view message, bool flush = false) { ego::print_info(console, message, flush); }
+  double elapsed_phase_time() const { return timer.elapsed(); }
+
+  // ---- problem model ----
+  void parse_problem();
+  Eigen::VectorXd scale_internal_design(const Eigen::VectorXd& x) const;
+  Eigen::VectorXd unscale_internal_design(const Eigen::VectorXd& x_scaled) const;
+  Eigen::VectorXd get_active_design_vector();
+  void set_design_variables(const Eigen::VectorXd& x);
+  double normalized_distance(const Eigen::VectorXd& first, const Eigen::VectorXd& second) const;
+  // relative_tol absent: cstr_tol
+  double constraint_tolerance(double bound, std::optional<double> relative_tol = {}) const;
+  Eigen::VectorXd constraint_tolerance(const Eigen::VectorXd& bound, std::optional<double> relative_tol = {}) const;
+
+  // ---- linear constraint model ----
+  void initialize_linear_constraints(const Eigen::VectorXd& x_reference);  // collective
+  void initialize_equality_reduction();
+  AffineModel assemble_linear_constraints(const Eigen::VectorXd& x_reference, const Totals& totals,
+                                          const std::vector<std::pair<std::string, NdArray>>& response_values) const;
+  bool is_linearly_feasible(const Eigen::VectorXd& x, std::optional<double> relative_tol = {}) const;
+
+  // ---- evaluation and sample history ----
+  std::optional<Evaluation> evaluate_collective(const Eigen::VectorXd& x, const std::string& label);  // collective
+  bool is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const;
+  bool record_evaluation(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
+                         const std::string& sample_source = "unknown", bool save_history = true);
+  void record_failed_design(const Eigen::VectorXd& x, const std::string& sample_source = "unknown",
+                            bool save_history = true);
+  bool is_known_point(const Eigen::VectorXd& point) const;
+  BacktrackingResult evaluate_infill_with_backtracking(const Eigen::VectorXd& x_infill,
+                                                       const std::string& label);  // collective
+  std::optional<Eigen::VectorXd> closest_successful_backtracking_anchor(const Eigen::VectorXd& failed_x) const;
+
+  // ---- history ledger ----
+  std::vector<nlohmann::json> read_history_records();
+  void write_history_file() const;
+  void append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
+                             const std::string& sample_source, bool feasible);
+  DoeReuseResult load_saved_doe_history() const;
+};
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,70 @@
+#pragma once
+// What the core needs of an OpenMDAO Problem. The Python layer implements it
+// on top of a real openmdao.api.Problem; tests implement it in C++.
+//
+// Every call may throw: AnalysisError or FloatingPointError from run_model,
+// ValueError / TypeError / KeyError for bad reads and writes, ForeignError for
+// anything else the host raised. get_val, run_model and compute_totals are
+// collective in an MPI run: every rank must make them in the same order.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/ego/problem/ndarray.h"
+
+namespace tarnwick::ego {
+
+// One metadata field: missing from the map, present but None, or a value.
+struct MetaField {
+  enum class State { missing, none, value };
+  State state = State::missing;
+  NdArray value;  ///< meaningful for State::value only
+
+  static MetaField missing_field() { return {}; }
+  static MetaField none_field() { return {State::none, {}}; }
+  static MetaField of(NdArray value) { return {State::value, std::move(value)}; }
+  static MetaField of(double value) { return of(NdArray::scalar(value)); }
+  bool present() const { return state == State::value; }
+};
+
+// The metadata of one design variable, objective or constraint, as the
+// model's get_design_vars / get_objectives / get_constraints list it.
+// Bounds are stored as OpenMDAO stores them: in driver-scaled units, with the
+// unscaled sentinels -1e30 / 1e30 for bounds that were not given.
+struct VariableMeta {
+  std::string name;
+  MetaField lower;
+  MetaField upper;
+  MetaField equals;
+  MetaField total_scaler;
+  MetaField total_adder;
+  bool linear = false;              ///< truth value of meta.get("linear", False)
+  std::optional<Eigen::Index> size; ///< the "size" entry when it is an integer
+};
+
+using MetaList = std::vector<VariableMeta>;  // in the model's order
+using TotalsKey = std::pair<std::string, std::string>;  // (of, wrt)
+using Totals = std::map<TotalsKey, NdArray>;
+
+class Problem {
+ public:
+  virtual ~Problem() = default;
+
+  virtual MetaList design_vars() = 0;
+  virtual MetaList objectives() = 0;
+  virtual MetaList constraints() = 0;
+
+  // prob.get_val(name, get_remote=True) as float64.
+  virtual NdArray get_val(const std::string& name) = 0;
+  // prob.set_val(name, value) with the variable's whole value in its shape.
+  virtual void set_val(const std::string& name, const NdArray& value) = 0;
+  virtual void run_model() = 0;
+  // compute_totals(of, wrt, return_format="flat_dict", driver_scaling=False)
+  virtual Totals compute_totals(const std::vector<std::string>& of,
+                                const std::vector<std::string>& wrt) = 0;
+};
+
+}  // namespace tarnwick::ego

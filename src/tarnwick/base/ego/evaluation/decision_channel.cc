@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 namespace tarnwick::ego {
 
 ErrorKind classify_error(const std::exception& error) {
@@ -78,6 +80,7 @@ void abort_with_error(Communicator& comm, std::string_view step_name, const std:
   comm.abort(fmt::format("EGO: rank {} hit an error in {} that the other ranks cannot learn of; "
                          "aborting all ranks so that none waits for ever: {}",
                          comm.rank(), step_name, text));
+  std::abort();  // a communicator whose abort returned
 }
 
 }  // namespace tarnwick::ego

@@ -16,6 +16,15 @@ class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
   std::string message() const { return what(); }
+
+  // The host's own error object when this error came from the host world (a
+  // Python exception raised by the problem); the host layer re-raises it
+  // unchanged when the error leaves the core. Opaque to the core.
+  const std::shared_ptr<void>& host_original() const { return host_original_; }
+  void set_host_original(std::shared_ptr<void> original) { host_original_ = std::move(original); }
+
+ private:
+  std::shared_ptr<void> host_original_;
 };
 
 class ValueError : public Error { using Error::Error; };
@@ -35,18 +44,9 @@ class AnalysisError : public Error { using Error::Error; };
 // Raised by a problem adapter for a floating-point error of the model.
 class FloatingPointError : public Error { using Error::Error; };
 
-// An error of the host world (such as a Python exception) that the core does
-// not classify. It carries the host's own text and, opaquely, the original
-// error so that the host layer can re-raise it unchanged.
-class ForeignError : public Error {
- public:
-  ForeignError(const std::string& message, std::shared_ptr<void> original)
-      : Error(message), original_(std::move(original)) {}
-  const std::shared_ptr<void>& original() const { return original_; }
-
- private:
-  std::shared_ptr<void> original_;
-};
+// An error of the host world (such as a Python exception) of a kind the core
+// does not classify. Its host_original() is the error to re-raise.
+class ForeignError : public Error { using Error::Error; };
 
 // The text of any caught error, without the name of its kind.
 std::string error_text(const std::exception& error);

@@ -1,0 +1,115 @@
+// Construction of ego_optimizer and the attributes of its state.
+
+#include <pybind11/stl.h>
+
+#include <chrono>
+
+#include "tarnwick/base/ego/python/convert.h"
+#include "tarnwick/base/ego/python/host_errors.h"
+#include "tarnwick/base/ego/python/py_optimizer.h"
+
+namespace tarnwick::ego::python {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// The interpreter's own int() and float(), so that 2.9 becomes 2, "20"
+// becomes 20 and "2.5" fails in the conversion itself, before any check.
+Controls convert_controls(const py::object& n_doe, const py::object& ego_n_iters, const py::object& seed,
+                          const py::object& n_multi_start, const py::object& cstr_tol, const py::object& ei_tol,
+                          const py::object& ego_tol) {
+  py::object to_int = py::module_::import("builtins").attr("int");
+  py::object to_float = py::module_::import("builtins").attr("float");
+  Controls controls;
+  controls.n_doe = to_int(n_doe).cast<long long>();
+  controls.ego_n_iters = to_int(ego_n_iters).cast<long long>();
+  controls.seed = to_int(seed).cast<long long>();
+  controls.n_multi_start = to_int(n_multi_start).cast<long long>();
+  controls.cstr_tol = to_float(cstr_tol).cast<double>();
+  controls.ei_tol = to_float(ei_tol).cast<double>();
+  controls.ego_tol = to_float(ego_tol).cast<double>();
+  return controls;
+}
+
+std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::object ego_n_iters, py::object seed,
+                                       py::object n_multi_start, py::object cstr_tol, py::object ei_tol,
+                                       py::object ego_tol) {
+  auto self = std::make_unique<PyOptimizer>();
+  self->prob = prob;
+  self->comm = py::module_::import("mpi4py").attr("MPI").attr("COMM_WORLD");
+  Controls controls = convert_controls(n_doe, ego_n_iters, seed, n_multi_start, cstr_tol, ei_tol, ego_tol);
+  self->host_problem = std::make_unique<HostProblem>(prob);
+  self->host_comm = std::make_unique<HostCommunicator>(self->comm);
+  self->core = std::make_unique<EgoOptimizer>(*self->host_problem, *self->host_comm, self->console, controls);
+  return self;
+}
+
+py::list vectors(const std::vector<Eigen::VectorXd>& values) {
+  py::list out;
+  for (const auto& value : values) out.append(to_numpy(value));
+  return out;
+}
+
+}  // namespace
+
+void bind_construction(OptimizerClass& cls) {
+  cls.def(py::init(&construct), "prob"_a, "n_doe"_a = 20, "ego_n_iters"_a = 20, "seed"_a = 0,
+          "n_multi_start"_a = 20, "cstr_tol"_a = 1.0e-3, "ei_tol"_a = 1.0e-4, "ego_tol"_a = 1.0e-3);
+
+  cls.def_readonly("prob", &PyOptimizer::prob);
+  cls.def_readonly("comm", &PyOptimizer::comm);
+  cls.def_property_readonly("n_doe", [](PyOptimizer& self) { return self.get().controls.n_doe; });
+  cls.def_property_readonly("ego_n_iters", [](PyOptimizer& self) { return self.get().controls.ego_n_iters; });
+  cls.def_property_readonly("seed", [](PyOptimizer& self) { return self.get().controls.seed; });
+  cls.def_property_readonly("n_multi_start", [](PyOptimizer& self) { return self.get().controls.n_multi_start; });
+  cls.def_property_readonly("cstr_tol", [](PyOptimizer& self) { return self.get().controls.cstr_tol; });
+  cls.def_property_readonly("ei_tol", [](PyOptimizer& self) { return self.get().controls.ei_tol; });
+  cls.def_property_readonly("ego_tol", [](PyOptimizer& self) { return self.get().controls.ego_tol; });
+  cls.def_property_readonly("infill_postcheck_tol",
+                            [](PyOptimizer& self) { return self.get().controls.infill_postcheck_tol(); });
+
+  // Sample state (rank 0).
+  cls.def_property_readonly("x_data", [](PyOptimizer& self) { return vectors(self.get().samples.x_data); });
+  cls.def_property_readonly("failed_x_data",
+                            [](PyOptimizer& self) { return vectors(self.get().samples.failed_x_data); });
+  cls.def_property_readonly("objective_data",
+                            [](PyOptimizer& self) { return py::cast(self.get().samples.objective_data); });
+  cls.def_property_readonly("constraint_data",
+                            [](PyOptimizer& self) { return vectors(self.get().samples.constraint_data); });
+  cls.def_property_readonly("feasible_data",
+                            [](PyOptimizer& self) { return py::cast(self.get().samples.feasible_data); });
+  cls.def_property_readonly("evaluation_count", [](PyOptimizer& self) { return self.get().evaluation_count; });
+  cls.def_property_readonly("timing_start_time", [](PyOptimizer& self) -> py::object {
+    if (!self.get().timer.started()) return py::none();
+    return py::float_(self.get().timer.start_seconds());
+  });
+  cls.def_property_readonly("history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; });
+  cls.def_property_readonly("history_records", [](PyOptimizer& self) {
+    py::list out;
+    for (const auto& record : self.get().ledger.records) out.append(from_json(record));
+    return out;
+  });
+
+  // Filled by later stages of the run; their initial values.
+  cls.def_property_readonly("doe_x", [](PyOptimizer&) { return py::none(); });
+  cls.def_property_readonly("objective_model", [](PyOptimizer&) { return py::none(); });
+  cls.def_property_readonly("constraint_models", [](PyOptimizer&) { return py::list(); });
+  cls.def_property_readonly("conditional_lhs_reference_points", [](PyOptimizer&) { return py::none(); });
+
+  cls.def_static(
+      "_print_info",
+      [](py::object message, py::object flush) {
+        HostConsole console;
+        print_info(console, std::string(py::str(message)), py::bool_(flush));
+      },
+      "message"_a, "flush"_a = false,
+      "Print one console line: \"EGO:INFO \" followed by the message.\n\n"
+      "Parameters\n----------\nmessage : object\n    Printed in its str() form.\nflush : bool\n"
+      "    Flush standard output after the line.\n\nReturns\n-------\nNone");
+  cls.def(
+      "_elapsed_phase_time", [](PyOptimizer& self) { return self.get().elapsed_phase_time(); },
+      "Seconds since the start of the current phase of the run.\n\nReturns\n-------\nfloat");
+}
+
+}  // namespace tarnwick::ego::python

@@ -1,0 +1,111 @@
+#include "tarnwick/base/ego/python/convert.h"
+
+#include <cmath>
+
+namespace tarnwick::ego::python {
+
+using namespace pybind11::literals;
+
+NdArray to_ndarray(const py::handle& value) {
+  auto numpy = py::module_::import("numpy");
+  py::array_t<double, py::array::c_style | py::array::forcecast> array =
+      numpy.attr("asarray")(value.is_none() ? py::float_(NAN) : py::reinterpret_borrow<py::object>(value),
+                            "dtype"_a = "float64");
+  NdArray out;
+  out.shape.assign(array.shape(), array.shape() + array.ndim());
+  out.values = Eigen::Map<const Eigen::VectorXd>(array.data(), array.size());
+  return out;
+}
+
+Eigen::VectorXd to_vector(const py::handle& value) { return to_ndarray(value).values; }
+
+py::array_t<double> to_numpy(const NdArray& value) {
+  std::vector<py::ssize_t> shape(value.shape.begin(), value.shape.end());
+  py::array_t<double> out(shape);
+  std::copy(value.values.data(), value.values.data() + value.values.size(), out.mutable_data());
+  return out;
+}
+
+py::array_t<double> to_numpy(const Eigen::VectorXd& value) { return to_numpy(NdArray::vector(value)); }
+
+py::array_t<double> to_numpy(const Eigen::MatrixXd& value) {
+  py::array_t<double> out({value.rows(), value.cols()});
+  auto view = out.mutable_unchecked<2>();
+  for (Eigen::Index i = 0; i < value.rows(); ++i)
+    for (Eigen::Index j = 0; j < value.cols(); ++j) view(i, j) = value(i, j);
+  return out;
+}
+
+py::array to_numpy(const Mask& value) {
+  py::array_t<bool> out(value.size());
+  for (Eigen::Index i = 0; i < value.size(); ++i) out.mutable_at(i) = value(i);
+  return out;
+}
+
+py::array to_numpy(const IndexList& value) {
+  py::array_t<long> out(static_cast<py::ssize_t>(value.size()));
+  for (std::size_t i = 0; i < value.size(); ++i) out.mutable_at(i) = static_cast<long>(value[i]);
+  return out;
+}
+
+py::tuple to_shape(const Shape& shape) {
+  py::tuple out(shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) out[i] = py::int_(shape[i]);
+  return out;
+}
+
+namespace {
+
+// meta.get(key): missing, None or a value.
+MetaField field(const py::handle& meta, const char* key) {
+  py::object value = meta.attr("get")(key);
+  if (value.is_none()) {
+    const bool has_key = meta.attr("__contains__")(key).cast<bool>();
+    return has_key ? MetaField::none_field() : MetaField::missing_field();
+  }
+  return MetaField::of(to_ndarray(value));
+}
+
+}  // namespace
+
+VariableMeta to_meta(const std::string& name, const py::handle& meta) {
+  VariableMeta out;
+  out.name = name;
+  out.lower = field(meta, "lower");
+  out.upper = field(meta, "upper");
+  out.equals = field(meta, "equals");
+  out.total_scaler = field(meta, "total_scaler");
+  out.total_adder = field(meta, "total_adder");
+  out.linear = py::bool_(meta.attr("get")("linear", false));
+  py::object size = meta.attr("get")("size");
+  if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) out.size = size.cast<Eigen::Index>();
+  return out;
+}
+
+std::optional<Evaluation> to_evaluation(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  auto pair = py::reinterpret_borrow<py::sequence>(value);
+  Evaluation out;
+  out.objective = py::float_(pair[0]);
+  py::dict values = py::reinterpret_borrow<py::dict>(pair[1]);
+  for (auto item : values) out.constraint_values.emplace_back(py::str(item.first), to_vector(item.second));
+  return out;
+}
+
+py::object from_evaluation(const std::optional<Evaluation>& evaluation) {
+  if (!evaluation) return py::none();
+  py::dict values;
+  for (const auto& [name, array] : evaluation->constraint_values) values[py::str(name)] = to_numpy(array);
+  return py::make_tuple(py::float_(evaluation->objective), values);
+}
+
+py::object from_json(const nlohmann::json& value) {
+  return py::module_::import("json").attr("loads")(value.dump());
+}
+
+nlohmann::json to_json(const py::handle& value) {
+  std::string text = py::str(py::module_::import("json").attr("dumps")(value));
+  return nlohmann::json::parse(text);
+}
+
+}  // namespace tarnwick::ego::python

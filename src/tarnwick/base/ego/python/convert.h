@@ -1,0 +1,46 @@
+#pragma once
+// Conversions between Python values and the core's types. The core never
+// sees a py:: type; everything crosses here.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tarnwick/base/ego/evaluation/evaluation.h"
+#include "tarnwick/base/ego/linear/linear_model.h"
+#include "tarnwick/base/ego/problem/model.h"
+#include "tarnwick/base/ego/problem/ndarray.h"
+#include "tarnwick/base/ego/problem/problem_interface.h"
+
+namespace tarnwick::ego::python {
+
+namespace py = pybind11;
+
+// np.asarray(value, dtype=float) with its shape; None becomes NaN like NumPy.
+NdArray to_ndarray(const py::handle& value);
+// Any sequence or array of numbers, flattened to a vector of doubles.
+Eigen::VectorXd to_vector(const py::handle& value);
+
+py::array_t<double> to_numpy(const NdArray& value);
+py::array_t<double> to_numpy(const Eigen::VectorXd& value);
+py::array_t<double> to_numpy(const Eigen::MatrixXd& value);  // row-major copy
+py::array to_numpy(const Mask& value);
+py::array to_numpy(const IndexList& value);                 // NumPy's default integer type
+py::tuple to_shape(const Shape& shape);
+
+// One metadata dict -> VariableMeta (name given separately).
+VariableMeta to_meta(const std::string& name, const py::handle& meta);
+
+// An evaluation pair (objective, {name: values}) and back; None <-> absent.
+std::optional<Evaluation> to_evaluation(const py::handle& value);
+py::object from_evaluation(const std::optional<Evaluation>& evaluation);
+
+// JSON values <-> plain Python data (through the standard json module, so
+// the Python side sees exactly what json.load gives).
+py::object from_json(const nlohmann::json& value);
+nlohmann::json to_json(const py::handle& value);
+
+}  // namespace tarnwick::ego::python

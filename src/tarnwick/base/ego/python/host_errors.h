@@ -1,0 +1,35 @@
+#pragma once
+// Crossing errors between Python and the core, both ways.
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+
+namespace tarnwick::ego::python {
+
+namespace py = pybind11;
+
+// Runs a call into Python and turns a raised Python exception into the core
+// error of its kind (AnalysisError, FloatingPointError, ValueError,
+// TypeError, KeyError, IndexError, OSError, RuntimeError, else ForeignError),
+// which keeps the Python exception so that it is re-raised unchanged when the
+// error leaves the core.
+template <class Call>
+decltype(auto) call_host(Call&& call);
+
+[[noreturn]] void raise_core_error(py::error_already_set& error);
+
+template <class Call>
+decltype(auto) call_host(Call&& call) {
+  try {
+    return call();
+  } catch (py::error_already_set& error) {
+    raise_core_error(error);
+  }
+}
+
+// Registers the translation of core errors into Python exceptions; the
+// module's _InfillSelectionError class is given for that kind.
+void register_error_translation(py::module_& module, const py::object& infill_selection_error);
+
+}  // namespace tarnwick::ego::python

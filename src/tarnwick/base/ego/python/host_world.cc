@@ -1,0 +1,97 @@
+#include "tarnwick/base/ego/python/host_world.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdio>
+
+#include "tarnwick/base/ego/python/convert.h"
+#include "tarnwick/base/ego/python/host_errors.h"
+
+namespace tarnwick::ego::python {
+
+using namespace pybind11::literals;
+
+MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
+  return call_host([&] {
+    py::dict metadata = prob_.attr("model").attr(method)("use_prom_ivc"_a = true);
+    if (keep) *keep = metadata;
+    MetaList out;
+    for (auto item : metadata) out.push_back(to_meta(py::str(item.first), item.second));
+    return out;
+  });
+}
+
+MetaList HostProblem::design_vars() { return read_metadata("get_design_vars"); }
+MetaList HostProblem::objectives() { return read_metadata("get_objectives"); }
+MetaList HostProblem::constraints() { return read_metadata("get_constraints", &constraints_); }
+
+NdArray HostProblem::get_val(const std::string& name) {
+  return call_host([&] { return to_ndarray(prob_.attr("get_val")(name, "get_remote"_a = true)); });
+}
+
+void HostProblem::set_val(const std::string& name, const NdArray& value) {
+  call_host([&] { prob_.attr("set_val")(name, to_numpy(value)); });
+}
+
+void HostProblem::run_model() {
+  call_host([&] { prob_.attr("run_model")(); });
+}
+
+Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
+  return call_host([&] {
+    py::dict totals = prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                   "driver_scaling"_a = false);
+    Totals out;
+    for (auto item : totals) {
+      auto key = py::reinterpret_borrow<py::tuple>(item.first);
+      out[{py::str(key[0]), py::str(key[1])}] = to_ndarray(item.second);
+    }
+    return out;
+  });
+}
+
+HostCommunicator::HostCommunicator(py::object comm) : comm_(std::move(comm)) {
+  lor_ = py::module_::import("mpi4py.MPI").attr("LOR");
+  rank_ = comm_.attr("rank").cast<int>();
+  size_ = comm_.attr("size").cast<int>();
+}
+
+bool HostCommunicator::allreduce_or(bool flag) {
+  return call_host([&] { return py::bool_(comm_.attr("allreduce")(py::bool_(flag), "op"_a = lor_)).cast<bool>(); });
+}
+
+std::vector<std::string> HostCommunicator::gather(const std::string& text) {
+  return call_host([&] {
+    py::object all = comm_.attr("gather")(py::str(text), "root"_a = 0);
+    if (all.is_none()) return std::vector<std::string>{};
+    return all.cast<std::vector<std::string>>();
+  });
+}
+
+std::string HostCommunicator::broadcast(const std::string& bytes) {
+  return call_host([&] {
+    py::object payload = rank_ == 0 ? py::object(py::bytes(bytes)) : py::object(py::none());
+    return comm_.attr("bcast")(payload, "root"_a = 0).cast<std::string>();
+  });
+}
+
+void HostCommunicator::abort(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  try {
+    py::module_::import("sys").attr("stdout").attr("flush")();
+    comm_.attr("Abort")(1);
+  } catch (...) {
+  }
+  std::abort();
+}
+
+void HostConsole::write(std::string_view text, bool flush) {
+  call_host([&] {
+    py::object out = py::module_::import("sys").attr("stdout");
+    out.attr("write")(py::str(text.data(), text.size()));
+    if (flush) out.attr("flush")();
+  });
+}
+
+}  // namespace tarnwick::ego::python

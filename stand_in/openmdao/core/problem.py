@@ -75,7 +75,7 @@ class FunctionModel:
     def __init__(self, inputs, outputs, compute, name="model"):
         self._initial = {}
         for key, value in list(inputs.items()) + list(outputs.items()):
-            self._initial[key] = np.array(value, dtype=float)
+            self._initial[key] = np.atleast_1d(np.array(value, dtype=float))
         self._inputs = list(inputs)
         self._outputs = list(outputs)
         self._compute = compute

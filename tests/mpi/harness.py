@@ -1,0 +1,54 @@
+"""Helpers for the MPI tests: every script runs on 3 ranks under a time limit
+(set by CTest); a check gathers each rank's view to rank 0 and fails the whole
+job, on every rank, when any rank's view is wrong."""
+
+import sys
+import traceback
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+try:
+    import openmdao  # noqa: F401
+except ImportError:
+    sys.path.append(str(ROOT / "stand_in"))
+
+from mpi4py import MPI  # noqa: E402
+
+COMM = MPI.COMM_WORLD
+RANK = COMM.rank
+_results = []
+
+
+def outcome(call):
+    """('ok', value) or ('error', 'Kind: text') of a call on this rank."""
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - the kind is part of the outcome
+        return ("error", f"{type(error).__name__}: {error}")
+
+
+def check(name, test):
+    """Runs test(); a test returns normally or raises AssertionError on this rank."""
+    try:
+        test()
+        failure = ""
+    except Exception:  # noqa: BLE001
+        failure = traceback.format_exc()
+    failures = COMM.gather(failure, root=0)
+    if RANK == 0:
+        bad = [(rank, text) for rank, text in enumerate(failures) if text]
+        for rank, text in bad:
+            print(f"FAILED {name} on rank {rank}:\n{text}", flush=True)
+        _results.append(not bad)
+        if not bad:
+            print(f"ok {name}", flush=True)
+
+
+def finish():
+    """Prints the closing line on rank 0 and exits non-zero on any failure."""
+    passed = COMM.bcast(sum(_results) if RANK == 0 else None, root=0)
+    failed = COMM.bcast(len(_results) - sum(_results) if RANK == 0 else None, root=0)
+    if RANK == 0:
+        print(f"{passed} passed, {failed} failed", flush=True)
+    sys.exit(1 if failed else 0)

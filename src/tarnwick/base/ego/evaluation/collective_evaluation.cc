@@ -1,0 +1,87 @@
+// One analysis on every rank: write the design, run the model, agree on a
+// failed run, read every response, agree on unreadable or non-finite values,
+// and hand the evaluation to rank 0.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "tarnwick/base/ego/evaluation/agreement.h"
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/array_text.h"
+
+namespace tarnwick::ego {
+
+namespace {
+
+// Reads the objective and every constraint. A rank whose reading fails keeps
+// making the remaining reads (they are collective) and keeps its first error.
+std::optional<Evaluation> read_responses(Problem& problem, const ProblemModel& model, LocalFailure& local) {
+  Evaluation evaluation;
+  local.attempt<ValueError, FloatingPointError>([&] {
+    const NdArray objective = problem.get_val(model.objective_name);
+    if (objective.size() != 1) throw ValueError("EGO requires a scalar objective.");
+    evaluation.objective = objective.values(0);
+  });
+  for (const VariableMeta& constraint : model.constraints) {
+    local.attempt<ValueError, FloatingPointError>([&] {
+      evaluation.constraint_values.emplace_back(constraint.name, problem.get_val(constraint.name).values);
+    });
+  }
+  if (local.failed()) return std::nullopt;
+  return evaluation;
+}
+
+bool all_finite(const Evaluation& evaluation) {
+  if (!std::isfinite(evaluation.objective)) return false;
+  for (const auto& [name, values] : evaluation.constraint_values)
+    if (!values.allFinite()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorXd& x, const std::string& label) {
+  set_design_variables(x);  // the same design on every rank: its errors arise everywhere alike
+  decisions.on_root([&] {
+    print_info(std::string(72, '-'));
+    print_info(fmt::format("{}: analysis {}", label, evaluation_count + 1));
+    print_info("  design = " + array_text(x));
+  });
+
+  // Errors of kinds that do not mean "this analysis failed" cannot be agreed
+  // on; in an MPI run they end the job rather than leave the others waiting.
+  return abort_on_escape(comm, "an analysis", [&]() -> std::optional<Evaluation> {
+    LocalFailure run;
+    run.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(); });
+    const AgreedFailure run_failed = agree_on_failure(comm, run, "unknown failure");
+    if (run_failed.failed) {
+      if (is_root()) ++evaluation_count;
+      decisions.on_root([&] { print_info("  analysis failed: " + run_failed.message); });
+      return std::nullopt;
+    }
+
+    LocalFailure reading;
+    std::optional<Evaluation> evaluation = read_responses(problem, model, reading);
+    if (evaluation && !all_finite(*evaluation)) reading.mark_failed();
+    const AgreedFailure rejected =
+        agree_on_failure(comm, reading, "objective or constraint value is not finite");
+    if (rejected.failed) {
+      if (is_root()) ++evaluation_count;
+      decisions.on_root([&] { print_info("  analysis rejected: " + rejected.message); });
+      return std::nullopt;
+    }
+    if (!is_root()) return std::nullopt;
+
+    ++evaluation_count;
+    decisions.on_root([&] {
+      print_info(fmt::format("  objective {} = {}", model.objective_name, format_g(evaluation->objective, 12)));
+      for (const auto& [name, values] : evaluation->constraint_values)
+        print_info(fmt::format("  constraint {} = {}", name, array_text(values)));
+      print_info(std::string("  feasible = ") + (is_evaluation_feasible(x, *evaluation) ? "True" : "False"));
+    });
+    return evaluation;
+  });
+}
+
+}  // namespace tarnwick::ego

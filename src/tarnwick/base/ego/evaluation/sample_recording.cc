@@ -1,0 +1,92 @@
+// Rank 0's memory of analysed designs: actual feasibility, the sample
+// histories, the failed designs and the known-design test.
+
+#include <cmath>
+
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/bounds.h"
+#include "tarnwick/base/ego/problem/numeric.h"
+
+namespace tarnwick::ego {
+
+namespace {
+
+// Two designs closer than this in normalized coordinates are the same design.
+constexpr double kSameDesignDistance = 1e-10;
+
+}  // namespace
+
+bool EgoOptimizer::is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const {
+  // Linear rows are judged by the exact affine model at x, not by the
+  // analysed values; nonlinear entries by their actual values.
+  if (!is_linearly_feasible(x)) return false;
+  for (std::size_t position : model.nonlinear_constraints) {
+    const VariableMeta& meta = model.constraints[position];
+    const Eigen::VectorXd& value = evaluation.values_of(meta.name);
+    const auto [lower, upper] = response_bounds(meta, value.size());
+    for (Eigen::Index i = 0; i < value.size(); ++i) {
+      const double item = value(i), low = lower(i), high = upper(i);
+      if (std::isfinite(low) && std::isfinite(high) && isclose(low, high)) {
+        // An equality entry: distance and allowance both from the target.
+        if (std::abs(item - low) > constraint_tolerance(low)) return false;
+        continue;
+      }
+      if (std::isfinite(low) && item < low - constraint_tolerance(low)) return false;
+      if (std::isfinite(high) && item > high + constraint_tolerance(high)) return false;
+    }
+  }
+  return true;
+}
+
+bool EgoOptimizer::record_evaluation(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
+                                     const std::string& sample_source, bool save_history) {
+  if (!evaluation) {
+    record_failed_design(x, sample_source, save_history);
+    return false;
+  }
+  // Everything that can fail is looked up before anything is appended, so a
+  // bad evaluation leaves the four histories in step.
+  Eigen::VectorXd nonlinear_values(static_cast<Eigen::Index>(model.nonlinear_terms.size()));
+  for (std::size_t k = 0; k < model.nonlinear_terms.size(); ++k) {
+    const NonlinearTerm& term = model.nonlinear_terms[k];
+    const Eigen::VectorXd& values = evaluation->values_of(term.name);
+    if (term.index >= values.size())
+      throw IndexError("index " + std::to_string(term.index) + " is out of bounds for axis 0 with size " +
+                       std::to_string(values.size()));
+    nonlinear_values(static_cast<Eigen::Index>(k)) = values(term.index);
+  }
+  const bool feasible = is_evaluation_feasible(x, *evaluation);
+  samples.x_data.push_back(x);
+  samples.objective_data.push_back(evaluation->objective);
+  samples.constraint_data.push_back(nonlinear_values);
+  samples.feasible_data.push_back(feasible);
+  if (save_history) append_history_record(x, evaluation, sample_source, feasible);
+  return feasible;
+}
+
+void EgoOptimizer::record_failed_design(const Eigen::VectorXd& x, const std::string& sample_source,
+                                        bool save_history) {
+  bool remembered = false;
+  for (const auto& known : samples.failed_x_data) {
+    if (normalized_distance(x, known) < kSameDesignDistance) {
+      remembered = true;
+      break;
+    }
+  }
+  if (!remembered) samples.failed_x_data.push_back(x);
+  // The ledger counts every failed analysis, repeats included.
+  if (save_history) append_history_record(x, std::nullopt, sample_source, false);
+}
+
+bool EgoOptimizer::is_known_point(const Eigen::VectorXd& point) const {
+  auto near_any = [&](const std::vector<Eigen::VectorXd>& designs) {
+    for (const auto& known : designs)
+      if (normalized_distance(point, known) < kSameDesignDistance) return true;
+    return false;
+  };
+  const bool successful_match = near_any(samples.x_data);
+  const bool failed_match = near_any(samples.failed_x_data);
+  return successful_match || failed_match;
+}
+
+}  // namespace tarnwick::ego

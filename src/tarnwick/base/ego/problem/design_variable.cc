@@ -1,0 +1,66 @@
+#include "tarnwick/base/ego/problem/design_variable.h"
+
+#include <cmath>
+
+#include "tarnwick/base/ego/problem/broadcast.h"
+#include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/problem/numeric.h"
+
+namespace tarnwick::ego {
+namespace {
+
+constexpr double kInfiniteDesignBound = 1e20;
+
+[[noreturn]] void raise_partial_variable(const std::string& name, Eigen::Index covered, Eigen::Index entries) {
+  throw ValueError("Design variable '" + name + "' has bounds for " + std::to_string(covered) +
+                   " entries but its value has " + std::to_string(entries) +
+                   " entries; EGO needs every entry of a design variable (declare it without indices).");
+}
+
+// The stored bound, broadcast to the value's n entries. A bound for another
+// number of entries belongs to a variable declared with indices; any other
+// bad shape fails with NumPy's own error.
+Eigen::VectorXd stored_bound(const VariableMeta& meta, const MetaField& field, std::string_view key, Eigen::Index n) {
+  const NdArray bound = field_array(field, key);
+  if (bound.size() != n && bound.size() != 1) raise_partial_variable(meta.name, bound.size(), n);
+  return broadcast_flat(bound, n);
+}
+
+}  // namespace
+
+ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value) {
+  const Eigen::Index n = value.size();
+  if (meta.size && *meta.size != n) raise_partial_variable(meta.name, *meta.size, n);
+  const Eigen::VectorXd stored_lower = stored_bound(meta, meta.lower, "lower", n);
+  const Eigen::VectorXd stored_upper = stored_bound(meta, meta.upper, "upper", n);
+
+  ParsedDesignVariable parsed;
+  parsed.scaling = metadata_scaling(meta, n);
+  DesignVarEntry& entry = parsed.entry;
+  entry.name = meta.name;
+  entry.shape = value.shape;
+  entry.template_values = value.values;
+  entry.lower = physical_bounds(stored_lower, parsed.scaling);
+  entry.upper = physical_bounds(stored_upper, parsed.scaling);
+  entry.active.resize(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    entry.active(i) = !isclose(entry.lower(i), entry.upper(i));
+    if (!entry.active(i)) parsed.fixed.push_back(i);
+  }
+  return parsed;
+}
+
+std::string fixed_entries_message(const std::string& name, const std::vector<Eigen::Index>& fixed) {
+  std::string list;
+  for (Eigen::Index index : fixed) list += (list.empty() ? "" : ", ") + std::to_string(index);
+  return name + " indices [" + list + "] have identical bounds and will be excluded from EGO.";
+}
+
+std::string coordinate_label(const DesignVarEntry& entry, Eigen::Index index) {
+  if (entry.template_values.size() == 1) return entry.name;
+  return entry.name + "[" + std::to_string(index) + "]";
+}
+
+bool is_usable_design_bound(double bound) { return std::abs(bound) < kInfiniteDesignBound; }
+
+}  // namespace tarnwick::ego

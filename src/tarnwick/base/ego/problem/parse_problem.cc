@@ -1,0 +1,114 @@
+// Reading the OpenMDAO problem into the problem model.
+//
+// Every rank runs the same steps on the same metadata, so every check fails
+// alike everywhere. The collective reads happen in a fixed order: one per
+// design variable, then one per constraint, then one more per nonlinear
+// constraint.
+
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/design_variable.h"
+#include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/problem/response_bounds.h"
+#include "tarnwick/base/ego/problem/scaling.h"
+
+namespace tarnwick::ego {
+namespace {
+
+// The active coordinates collected variable by variable, in coordinate order.
+struct CoordinateColumns {
+  std::vector<double> lower, upper, scaler, adder;
+  std::vector<std::string> fixed_messages;  ///< one per variable with fixed entries
+};
+
+void parse_objective(const MetaList& objectives, ProblemModel& model) {
+  if (objectives.size() != 1) throw ValueError("EGO requires exactly one OpenMDAO objective.");
+  const VariableMeta& objective = objectives.front();
+  model.objective_name = objective.name;
+  const double scaler = metadata_scaling(objective, 1).scaler(0);  // the adder is dropped
+  if (scaler <= 0.0) throw ValueError("EGO minimization requires a positive OpenMDAO objective scaler.");
+  model.objective_scaler = scaler;
+}
+
+void classify_constraints(ProblemModel& model) {
+  for (std::size_t i = 0; i < model.constraints.size(); ++i)
+    (model.constraints[i].linear ? model.linear_constraints : model.nonlinear_constraints).push_back(i);
+}
+
+void add_design_variable(const ParsedDesignVariable& parsed, ProblemModel& model, CoordinateColumns& columns) {
+  const DesignVarEntry& entry = parsed.entry;
+  if (!parsed.fixed.empty()) columns.fixed_messages.push_back(fixed_entries_message(entry.name, parsed.fixed));
+  if (entry.active_count() == 0) return;
+  model.design_vars.push_back(entry);
+  for (Eigen::Index i = 0; i < entry.active.size(); ++i) {
+    if (!entry.active(i)) continue;
+    columns.lower.push_back(entry.lower(i));
+    columns.upper.push_back(entry.upper(i));
+    columns.scaler.push_back(parsed.scaling.scaler(i));
+    columns.adder.push_back(parsed.scaling.adder(i));
+    model.active_labels.push_back(coordinate_label(entry, i));
+  }
+}
+
+Eigen::VectorXd to_vector(const std::vector<double>& values) {
+  return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
+}
+
+// xlimits, after the checks that the design space is not empty and bounded.
+void set_xlimits(const CoordinateColumns& columns, ProblemModel& model) {
+  if (columns.lower.empty()) throw ValueError("The OpenMDAO problem has no non-fixed design variables.");
+  model.xlimits.resize(static_cast<Eigen::Index>(columns.lower.size()), 2);
+  model.xlimits << to_vector(columns.lower), to_vector(columns.upper);
+  if (!model.xlimits.unaryExpr(&is_usable_design_bound).all())
+    throw ValueError("EGO requires finite design-variable bounds.");
+}
+
+void set_internal_xlimits(const EgoOptimizer& optimizer, ProblemModel& model) {
+  const Eigen::VectorXd a = optimizer.scale_internal_design(model.xlimits.col(0));
+  const Eigen::VectorXd b = optimizer.scale_internal_design(model.xlimits.col(1));
+  model.internal_xlimits.resize(a.size(), 2);
+  model.internal_xlimits << a.cwiseMin(b), a.cwiseMax(b);
+}
+
+void parse_constraint_scalers(Problem& problem, ProblemModel& model) {
+  for (const VariableMeta& meta : model.constraints) {
+    const Eigen::Index size = problem.get_val(meta.name).size();
+    model.constraint_scalers.push_back(metadata_scaling(meta, size).scaler.cwiseAbs());  // adder dropped
+  }
+}
+
+void parse_nonlinear_terms(Problem& problem, ProblemModel& model) {
+  for (std::size_t position : model.nonlinear_constraints) {
+    const VariableMeta& meta = model.constraints[position];
+    const Eigen::Index size = problem.get_val(meta.name).size();
+    const ResponseBounds bounds = response_bounds(meta, size);
+    for (Eigen::Index index = 0; index < size; ++index)
+      model.nonlinear_terms.push_back(NonlinearTerm{meta.name, index, bounds.lower(index), bounds.upper(index),
+                                                    model.constraint_scalers[position](index)});
+  }
+}
+
+}  // namespace
+
+void EgoOptimizer::parse_problem() {
+  const MetaList design_metas = problem.design_vars();
+  const MetaList objectives = problem.objectives();
+  model.constraints = problem.constraints();
+  parse_objective(objectives, model);
+  classify_constraints(model);
+
+  CoordinateColumns columns;
+  for (const VariableMeta& meta : design_metas)
+    add_design_variable(parse_design_variable(meta, problem.get_val(meta.name)), model, columns);
+  set_xlimits(columns, model);
+  model.x_scaler = to_vector(columns.scaler);
+  model.x_adder = to_vector(columns.adder);
+  set_internal_xlimits(*this, model);
+
+  if (is_root())
+    for (const std::string& message : columns.fixed_messages) print_info("WARNING: " + message);
+
+  parse_constraint_scalers(problem, model);
+  parse_nonlinear_terms(problem, model);
+}
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,30 @@
+#pragma once
+// The physical bounds of a constraint's flattened response.
+
+#include <Eigen/Dense>
+
+#include "tarnwick/base/ego/problem/problem_interface.h"
+
+namespace tarnwick::ego {
+
+// lower and upper, size entries each, in physical response units.
+// An open side is an IEEE infinity; an equality holds its target in both.
+// Nothing orders the two arrays.
+struct ResponseBounds {
+  Eigen::VectorXd lower;
+  Eigen::VectorXd upper;
+};
+
+// Bounds at or beyond these (after unscaling) mark an absent bound.
+inline constexpr double kAbsentLowerBound = -1e20;
+inline constexpr double kAbsentUpperBound = 1e20;
+
+// The response bounds of one constraint. A present "equals" (even 0.0) is
+// the target of an equality and is not subject to the absent-bound
+// thresholds; otherwise "lower" and "upper" are read (KeyError when one is
+// missing, NaN entries when one is None). Every stored value is first
+// unscaled with the constraint's own driver scaling (physical_bounds), so the
+// scaling errors of metadata_scaling can arise here too.
+ResponseBounds response_bounds(const VariableMeta& meta, Eigen::Index size);
+
+}  // namespace tarnwick::ego

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tarnwick/base/ego/optimizer.h"
-#include "tarnwick/base/ego/problem/bounds.h"
+#include "tarnwick/base/ego/problem/response_bounds.h"
 #include "tarnwick/base/ego/problem/numeric.h"
 
 namespace tarnwick::ego {

@@ -59,6 +59,9 @@ ConstraintRows rows_of(const ProblemModel& model, const VariableMeta& meta, cons
   std::tie(out.lower, out.upper) = bounds_of(meta, rows);
   if (out.lower.size() != rows || out.upper.size() != rows)
     throw ValueError(fmt::format("the bounds of {} do not have {} entries", quoted(meta.name), rows));
+  if (!response.allFinite() || !out.matrix.allFinite())
+    throw ValueError(fmt::format("Linear constraint {} has values or derivatives that are not finite.",
+                                 quoted(meta.name)));
   require_product_shape(out.matrix, x_reference);
   out.offset = response - out.matrix * x_reference;
   return out;

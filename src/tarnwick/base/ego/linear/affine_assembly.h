@@ -37,8 +37,9 @@ using ResponseBoundsFn =
 //
 // Throws KeyError naming a missing response or (constraint, variable) pair,
 // ValueError for a derivative block of the wrong element count, for an
-// x_reference of the wrong length, and when there is no linear constraint;
-// errors of bounds_of pass through.
+// x_reference of the wrong length, for a response or derivative entry that
+// is not finite (such a row would pass every feasibility test), and when
+// there is no linear constraint; errors of bounds_of pass through.
 AffineModel assemble_affine_model(const ProblemModel& model, const Eigen::VectorXd& x_reference,
                                   const Totals& totals, const ResponseValues& response_values,
                                   const ResponseBoundsFn& bounds_of);

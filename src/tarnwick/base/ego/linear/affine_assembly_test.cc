@@ -115,6 +115,9 @@ TEST(AffineAssembly, BadInputsNameWhatIsWrong) {
        "cannot reshape array of size 23 into shape (6,4)"},
       {"reference of the wrong length", [](Fixture& f) { f.x_reference = Eigen::Vector3d(1, 2, 3); }, value,
        "shapes (6,4) and (3,) not aligned: 4 (dim 1) != 3 (dim 0)"},
+      {"derivative not finite",
+       [](Fixture& f) { f.totals[{"c1", "x"}].values(2) = std::numeric_limits<double>::quiet_NaN(); }, value,
+       "Linear constraint 'c1' has values or derivatives that are not finite."},
       {"no linear constraint", [](Fixture& f) { f.model.linear_constraints.clear(); }, value,
        "need at least one array to concatenate"},
   };

@@ -9,7 +9,11 @@ namespace tarnwick::ego {
 
 Eigen::Index matrix_rank(const Eigen::MatrixXd& matrix) {
   if (matrix.size() == 0) return 0;
-  const Eigen::VectorXd singular = Eigen::BDCSVD<Eigen::MatrixXd>(matrix).singularValues();
+  // A matrix with NaN or infinite entries has no singular values.
+  if (!matrix.allFinite()) throw RuntimeError("SVD did not converge");
+  const Eigen::BDCSVD<Eigen::MatrixXd> svd(matrix);
+  if (svd.info() != Eigen::Success) throw RuntimeError("SVD did not converge");
+  const Eigen::VectorXd singular = svd.singularValues();
   const double tolerance = singular.maxCoeff() * static_cast<double>(std::max(matrix.rows(), matrix.cols())) *
                            std::numeric_limits<double>::epsilon();
   return (singular.array() > tolerance).count();

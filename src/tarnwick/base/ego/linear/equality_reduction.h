@@ -12,6 +12,8 @@ namespace tarnwick::ego {
 // Number of singular values of matrix above
 //   (largest singular value) * max(rows, cols) * machine epsilon,
 // the rank that numpy.linalg.matrix_rank reports at its default tolerance.
+// Throws RuntimeError("SVD did not converge") for a matrix with a NaN or
+// infinite entry.
 Eigen::Index matrix_rank(const Eigen::MatrixXd& matrix);
 
 // Column order of a QR factorization with column pivoting: entry k is the

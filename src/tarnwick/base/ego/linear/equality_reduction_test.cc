@@ -40,6 +40,10 @@ TEST(MatrixRank, MatchesNumpysDefaultTolerance) {
   for (const Case& c : cases) EXPECT_EQ(matrix_rank(c.matrix), c.rank) << c.matrix;
 }
 
+TEST(MatrixRank, NonFiniteEntriesHaveNoRank) {
+  EXPECT_THROW(matrix_rank(rows({{1, std::numeric_limits<double>::quiet_NaN(), 2}})), RuntimeError);
+}
+
 // Expected pivots from scipy.linalg.qr(a, mode="economic", pivoting=True)
 // (SciPy 1.10), computed once and written down here; only the first `rank`
 // pivots are compared, the rest follow from rounding among zero columns.

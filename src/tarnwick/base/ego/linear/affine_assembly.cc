@@ -1,6 +1,7 @@
 #include "tarnwick/base/ego/linear/affine_assembly.h"
 
 #include <fmt/format.h>
+#include <tuple>
 
 #include "tarnwick/base/ego/linear/product_shape.h"
 #include "tarnwick/base/ego/problem/errors.h"

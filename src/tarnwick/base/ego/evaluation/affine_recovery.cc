@@ -1,0 +1,52 @@
+#include "tarnwick/base/ego/evaluation/affine_recovery.h"
+
+#include <string>
+#include <vector>
+
+#include "tarnwick/base/ego/evaluation/affine_payload.h"
+#include "tarnwick/base/ego/evaluation/agreement.h"
+#include "tarnwick/base/ego/linear/equality_split.h"
+
+namespace tarnwick::ego {
+namespace {
+
+// What one rank reads of the problem for the recovery. Only rank 0's copy is
+// used, and only when no rank failed; totals and values are then complete.
+struct LinearReadings {
+  Totals totals;
+  ResponseValues values;
+  LocalFailure failure;
+};
+
+LinearReadings read_linear_responses(Problem& problem, const ProblemModel& model) {
+  std::vector<std::string> names;
+  for (std::size_t position : model.linear_constraints) names.push_back(model.constraints.at(position).name);
+  std::vector<std::string> design_names;
+  for (const DesignVarEntry& entry : model.design_vars) design_names.push_back(entry.name);
+
+  LinearReadings readings;
+  readings.failure.attempt<std::exception>([&] { readings.totals = problem.compute_totals(names, design_names); });
+  // Each read is collective: a rank that has failed makes the rest of them
+  // all the same.
+  for (const std::string& name : names)
+    readings.failure.attempt<std::exception>([&] { readings.values.emplace_back(name, problem.get_val(name)); });
+  return readings;
+}
+
+}  // namespace
+
+void recover_linear_model(Problem& problem, DecisionChannel& decisions, const ProblemModel& model,
+                          const Eigen::VectorXd& x_reference, const AffineAssembler& assemble, LinearModel& linear) {
+  if (model.linear_constraints.empty()) return;
+  const LinearReadings readings = read_linear_responses(problem, model);
+  const AgreedFailure agreed = agree_on_failure(decisions.comm(), readings.failure, "unknown error");
+  AffineModel affine = decisions.broadcast<AffineModel>(
+      [&] {
+        if (agreed.failed) throw RuntimeError(agreed.message);
+        return assemble(x_reference, readings.totals, readings.values);
+      },
+      kLinearConstraintsErrorPrefix);
+  adopt_affine_model(linear, std::move(affine), model.dimension());
+}
+
+}  // namespace tarnwick::ego

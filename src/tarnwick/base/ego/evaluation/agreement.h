@@ -1,0 +1,75 @@
+#pragma once
+// Agreement of all ranks on a failure that each rank can meet on its own in
+// a collective step (an analysis, the reading of responses, the total
+// derivatives).
+//
+//   LocalFailure local;
+//   local.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(); });
+//   const AgreedFailure agreed = agree_on_failure(comm, local, "unknown failure");
+//   if (agreed.failed) { /* every rank: failure path; rank 0: agreed.message */ }
+//
+// Every rank calls agree_on_failure every time, failed or not: it makes one
+// allreduce (logical OR of the flags) and then one gather (the texts, to
+// rank 0), in that order.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/base/ego/evaluation/communicator.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+
+// One rank's outcome of a step: whether it failed, and the text of the first
+// error it caught. A failure without an error (a value that is not finite)
+// sets the flag and leaves the text empty; an error whose text is empty
+// counts as a failure all the same.
+class LocalFailure {
+ public:
+  bool failed() const { return flagged_ || first_error_.has_value(); }
+  const std::string& text() const;
+
+  // Keeps text unless an earlier error was kept.
+  void record_error(const std::string& text);
+  // Fails without an error text.
+  void mark_failed() { flagged_ = true; }
+
+  // Runs step and records an error of one of the listed kinds; any other
+  // error propagates. True when the step completed.
+  template <class... Caught, class Step>
+  bool attempt(Step&& step) {
+    static_assert(sizeof...(Caught) > 0, "name the error kinds the step may fail with");
+    return attempt_catching<Caught...>(step);
+  }
+
+ private:
+  template <class Kind, class... More, class Step>
+  bool attempt_catching(Step& step) {
+    try {
+      if constexpr (sizeof...(More) == 0) {
+        step();
+        return true;
+      } else {
+        return attempt_catching<More...>(step);
+      }
+    } catch (const Kind& error) {
+      record_error(error_text(error));
+      return false;
+    }
+  }
+
+  bool flagged_ = false;
+  std::optional<std::string> first_error_;
+};
+
+struct AgreedFailure {
+  bool failed = false;  ///< the same on every rank
+  /// rank 0, when failed: the first non-empty text in rank order, else the
+  /// step's default text; empty otherwise
+  std::string message;
+};
+
+AgreedFailure agree_on_failure(Communicator& comm, const LocalFailure& local, std::string_view default_text);
+
+}  // namespace tarnwick::ego

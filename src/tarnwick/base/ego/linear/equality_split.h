@@ -1,0 +1,19 @@
+#pragma once
+// Adoption of a recovered affine model, with the split of its rows into
+// equality rows (both bounds finite and close, lower tested against upper)
+// and inequality rows.
+
+#include <Eigen/Dense>
+
+#include "tarnwick/base/ego/linear/linear_model.h"
+
+namespace tarnwick::ego {
+
+// Stores affine in linear.affine. When some row is an equality row, stores
+// those rows, in row order, as linear.equality_matrix and derives the
+// equality reduction (initialize_equality_reduction, whose errors pass
+// through with the model already stored); otherwise every one of the n
+// coordinates is independent and equality_matrix is left as it was.
+void adopt_affine_model(LinearModel& linear, AffineModel affine, Eigen::Index n);
+
+}  // namespace tarnwick::ego

@@ -98,7 +98,7 @@ class EgoOptimizer {
 
   // ---- history ledger ----
   std::vector<nlohmann::json> read_history_records();
-  void write_history_file() const;
+  void write_history_file();
   void append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                              const std::string& sample_source, bool feasible);
   DoeReuseResult load_saved_doe_history() const;

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file replacement that a crash cannot leave half done.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::ego {
+
+// Replaces the content of the file at path by bytes: they go to a new file in
+// the same directory, which is flushed to disk and then renamed over path,
+// after which the directory is flushed too. At every moment path holds either
+// the old content or the new one, whole. When path is a symbolic link, the
+// file it points to is replaced. A new file gets the permission bits of the
+// one it replaces (else 0666 less the umask).
+// Raises OSError naming path when any step fails. Up to the rename the old
+// file is untouched and the temporary file is removed; a failure to flush the
+// directory afterwards leaves the new content in place, its durability unknown.
+void replace_file_atomically(const std::string& path, std::string_view bytes);
+
+// Renames the file at path to the first free name among path + suffix,
+// path + suffix + ".1", path + suffix + ".2", ... in the same directory, never
+// over an existing file. Returns the new name, or nothing when no file stood
+// at path. Raises OSError naming path when the rename fails.
+std::optional<std::string> move_file_aside(const std::string& path, const std::string& suffix);
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,135 @@
+#include "tarnwick/base/ego/evaluation/doe_restart.h"
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "tarnwick/base/ego/evaluation/json_reader.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using json = nlohmann::json;
+
+// int(text): surrounding whitespace, an optional sign, decimal digits with
+// single underscores between them.
+std::optional<long long> integer_text(const std::string& text) {
+  const char* spaces = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(spaces);
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t last = text.find_last_not_of(spaces);
+  std::size_t i = first;
+  const bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  if (i > last) return std::nullopt;
+  long long value = 0;
+  for (bool after_digit = false; i <= last; ++i) {
+    const char c = text[i];
+    if (c == '_' && after_digit && i < last && text[i + 1] != '_') { after_digit = false; continue; }
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, negative ? -digit : digit, &value))
+      return std::nullopt;  // no count of this run is that large
+    after_digit = true;
+  }
+  return value;
+}
+
+bool finite_number(const json& value) {
+  return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
+}
+
+bool finite_numbers(const json& value, std::size_t count) {
+  if (!value.is_array() || value.size() != count) return false;
+  for (const json& element : value)
+    if (!finite_number(element)) return false;
+  return true;
+}
+
+bool usable_constraint(const json& value, Eigen::Index size) {
+  if (size == 1 && finite_number(value)) return true;
+  return finite_numbers(value, static_cast<std::size_t>(size));
+}
+
+bool usable_record(const json& record, const RestartExpectation& expected) {
+  const auto design = record.find("design_vector");
+  const auto objective = record.find("objective");
+  const auto constraints = record.find("constraints");
+  if (design == record.end() || !finite_numbers(*design, static_cast<std::size_t>(expected.dimension))) return false;
+  if (objective == record.end() || !objective->is_object()) return false;
+  const auto value = objective->find(expected.objective_name);
+  if (value == objective->end() || !finite_number(*value)) return false;
+  if (constraints == record.end() || !constraints->is_object()) return false;
+  for (const auto& [name, size] : expected.constraints) {
+    const auto member = constraints->find(name);
+    if (member == constraints->end() || !usable_constraint(*member, size)) return false;
+  }
+  return true;
+}
+
+bool is_saved_doe_record(const json& sample) {
+  if (!sample.is_object()) return false;
+  const auto source = sample.find("source");
+  const auto status = sample.find("status");
+  return source != sample.end() && *source == "doe" && status != sample.end() && *status == "success";
+}
+
+}  // namespace
+
+std::optional<long long> saved_count(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer: return value.get<std::int64_t>();
+    case json::value_t::number_unsigned: {
+      const auto count = value.get<std::uint64_t>();
+      if (count > static_cast<std::uint64_t>(LLONG_MAX)) return std::nullopt;
+      return static_cast<long long>(count);
+    }
+    case json::value_t::number_float: {
+      const double truncated = std::trunc(value.get<double>());
+      if (!std::isfinite(truncated) || std::abs(truncated) >= 9.2e18) return std::nullopt;
+      return static_cast<long long>(truncated);
+    }
+    case json::value_t::string: return integer_text(value.get_ref<const std::string&>());
+    default: return std::nullopt;
+  }
+}
+
+SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(history_file, error)) return {std::nullopt, "No DOE history JSON was found."};
+  json document;
+  try {
+    document = read_python_json_file(history_file);
+  } catch (const OSError& e) {
+    return {std::nullopt, std::string("DOE history JSON could not be read: ") + e.what()};
+  } catch (const ValueError& e) {
+    return {std::nullopt, std::string("DOE history JSON could not be read: ") + e.what()};
+  }
+  if (!document.is_object()) return {std::nullopt, "DOE history JSON is not a dictionary."};
+  if (saved_count(document.value("n_doe", json(-1))) != expected.n_doe)
+    return {std::nullopt, "Saved DOE count does not match the current n_doe."};
+  if (saved_count(document.value("active_design_dimension", json(-1))) != expected.dimension)
+    return {std::nullopt, "Saved DOE design dimension does not match the current problem."};
+  const auto samples = document.find("samples");
+  if (samples != document.end() && !samples->is_array())
+    return {std::nullopt, "DOE history JSON does not contain a sample list."};
+
+  std::vector<json> records;
+  if (samples != document.end())
+    for (json& sample : *samples)
+      if (is_saved_doe_record(sample)) records.push_back(std::move(sample));
+  if (static_cast<long long>(records.size()) != expected.n_doe)
+    return {std::nullopt, "Saved DOE history does not contain exactly n_doe successful DOE samples."};
+  for (const json& record : records)
+    if (!usable_record(record, expected))
+      return {std::nullopt, "Saved DOE history is missing design, objective, or constraint values."};
+  const std::string message = "Loaded " + std::to_string(records.size()) + " saved DOE samples from " +
+                              history_file + ".";
+  return {std::move(records), message};
+}
+
+}  // namespace tarnwick::ego

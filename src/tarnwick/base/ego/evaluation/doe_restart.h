@@ -1,0 +1,43 @@
+#pragma once
+// Whether the initial samples saved in the history file can stand in for a
+// new initial DOE. Reads the file itself, independently of the in-memory
+// ledger, prints nothing and never raises for a defect of the file: every
+// defect becomes "no records" and a message saying why.
+
+#include <Eigen/Dense>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::ego {
+
+// What the current run needs of a saved initial sample.
+struct RestartExpectation {
+  long long n_doe = 0;
+  Eigen::Index dimension = 0;       ///< active design coordinates
+  std::string objective_name;
+  /// every constraint: name and number of entries
+  std::vector<std::pair<std::string, Eigen::Index>> constraints;
+};
+
+// The saved DOE records (absent when they cannot be reused) and why.
+using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::string>;
+
+// On success: exactly n_doe records whose "source" is "doe" and "status" is
+// "success", in file order, each with
+//   design_vector  an array of `dimension` finite numbers,
+//   objective      an object whose objective_name member is a finite number,
+//   constraints    an object naming every expected constraint, each with a
+//                  finite number (one entry) or a flat array of finite
+//                  numbers of the constraint's size; further members pass.
+SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected);
+
+// Python's int() of a top-level count as the file stores it: integers as
+// they are, other numbers truncated toward zero, booleans as 0 and 1, texts
+// holding a decimal integer. Nothing for null, arrays, objects, non-finite
+// numbers and other texts.
+std::optional<long long> saved_count(const nlohmann::json& value);
+
+}  // namespace tarnwick::ego

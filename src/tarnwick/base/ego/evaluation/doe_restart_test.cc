@@ -1,0 +1,155 @@
+#include "tarnwick/base/ego/evaluation/doe_restart.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "support/scratch_dir.h"
+#include "tarnwick/base/ego/evaluation/json_writer.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using json = nlohmann::json;
+using testing::ScratchDir;
+
+const std::string kCount = "Saved DOE count does not match the current n_doe.";
+const std::string kDimension = "Saved DOE design dimension does not match the current problem.";
+const std::string kSampleList = "DOE history JSON does not contain a sample list.";
+const std::string kExactly = "Saved DOE history does not contain exactly n_doe successful DOE samples.";
+const std::string kMissing = "Saved DOE history is missing design, objective, or constraint values.";
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Two initial samples over two coordinates, objective f, constraints g (one
+// entry) and h (two entries).
+RestartExpectation expectation() { return {2, 2, "f", {{"g", 1}, {"h", 2}}}; }
+
+json doe_record(double tag) {
+  return {{"source", "doe"}, {"status", "success"}, {"design_vector", {tag, 0.5}}, {"objective", {{"f", 1.0}}},
+          {"constraints", {{"g", 0.5}, {"h", {1.0, 2.0}}}}, {"feasible", true}};
+}
+
+json file_with(json samples, json n_doe = 2, json dimension = 2) {
+  return {{"n_doe", std::move(n_doe)}, {"active_design_dimension", std::move(dimension)}, {"samples", std::move(samples)}};
+}
+
+// The second record of an otherwise valid file, changed at one place.
+json with_second(const std::function<void(json&)>& change) {
+  json second = doe_record(2);
+  change(second);
+  return file_with({doe_record(1), second});
+}
+
+SavedDoe validate_text(const std::string& text, const RestartExpectation& expected = expectation()) {
+  ScratchDir dir;
+  testing::write_bytes(dir.file("ego_history.json"), text);
+  return load_saved_doe(dir.file("ego_history.json"), expected);
+}
+
+TEST(DoeRestart, EachDefectGivesItsMessage) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  auto text = [](const json& file) { return python_json_text(file); };
+  const std::vector<Case> cases = {
+      {"", "DOE history JSON could not be read: Expecting value: line 1 column 1 (char 0)"},
+      {"{\"n_doe\": 2,", "DOE history JSON could not be read: Expecting property name enclosed in double quotes: "
+                         "line 1 column 13 (char 12)"},
+      {"\xff", "DOE history JSON could not be read: 'utf-8' codec can't decode byte 0xff in position 0: invalid "
+               "start byte"},
+      {"[]", "DOE history JSON is not a dictionary."},
+      {text({{"active_design_dimension", 2}, {"samples", json::array()}}), kCount},
+      {text(file_with({}, 3)), kCount},
+      {text(file_with({}, nullptr)), kCount},
+      {text(file_with({}, {2})), kCount},
+      {text(file_with({}, {{"n", 2}})), kCount},
+      {text(file_with({}, "2.0")), kCount},
+      {text(file_with({}, "two")), kCount},
+      {text(file_with({}, kNaN)), kCount},
+      {text(file_with({}, kInf)), kCount},
+      {text({{"n_doe", 2}, {"samples", json::array()}}), kDimension},
+      {text(file_with({}, 2, 3)), kDimension},
+      {text(file_with({}, 2, nullptr)), kDimension},
+      {text(file_with({}, 2, -kInf)), kDimension},
+      {text({{"n_doe", 2}, {"active_design_dimension", 2}}), kExactly},
+      {text(file_with({{"0", doe_record(1)}})), kSampleList},
+      {text(file_with({doe_record(1)})), kExactly},
+      {text(file_with({doe_record(1), doe_record(2), doe_record(3)})), kExactly},
+      {text(with_second([](json& r) { r["design_vector"] = {2.0}; })), kMissing},
+      {text(with_second([](json& r) { r["design_vector"] = {2.0, "0.5"}; })), kMissing},
+      {text(with_second([](json& r) { r["design_vector"] = {2.0, kNaN}; })), kMissing},
+      {text(with_second([](json& r) { r["design_vector"] = {2.0, true}; })), kMissing},
+      {text(with_second([](json& r) { r.erase("constraints"); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"] = json::array(); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"].erase("h"); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = {1.0}; })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = {{1.0, 2.0}}; })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["g"] = nullptr; })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["g"] = kInf; })), kMissing},
+      {text(with_second([](json& r) { r["objective"] = {{"other", 1.0}}; })), kMissing},
+      {text(with_second([](json& r) { r["objective"]["f"] = kNaN; })), kMissing},
+      {text(with_second([](json& r) { r["objective"]["f"] = "1.0"; })), kMissing},
+      {text(with_second([](json& r) { r["objective"] = 1.0; })), kMissing},
+  };
+  for (const Case& c : cases) {
+    const SavedDoe result = validate_text(c.text);
+    EXPECT_FALSE(result.first) << c.text;
+    EXPECT_EQ(result.second, c.message) << c.text;
+  }
+}
+
+TEST(DoeRestart, NoRegularFileAtThePath) {
+  ScratchDir dir;
+  const std::string path = dir.file("ego_history.json");
+  EXPECT_EQ(load_saved_doe(path, expectation()), SavedDoe(std::nullopt, "No DOE history JSON was found."));
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(load_saved_doe(path, expectation()), SavedDoe(std::nullopt, "No DOE history JSON was found."));
+}
+
+// Baseline, infill, failed and foreign elements are passed over; the saved
+// initial samples come back whole, in file order.
+TEST(DoeRestart, ReturnsTheSuccessfulInitialSamplesInFileOrder) {
+  json baseline = doe_record(0);
+  baseline["source"] = "baseline";
+  json failed = doe_record(9);
+  failed["status"] = "failed";
+  json infill = doe_record(8);
+  infill["source"] = "infill";
+  json second = doe_record(2);
+  second["constraints"]["retired"] = "anything";
+  second["constraints"]["g"] = {0.5};
+  const json file = file_with({baseline, doe_record(1), 7, "doe", failed, infill, nullptr, second,
+                               json{{"source", "doe"}}});
+  ScratchDir dir;
+  const std::string path = dir.file("ego_history.json");
+  testing::write_bytes(path, python_json_text(file));
+  const SavedDoe result = load_saved_doe(path, expectation());
+  ASSERT_TRUE(result.first);
+  EXPECT_EQ(*result.first, std::vector<json>({doe_record(1), second}));
+  EXPECT_EQ(result.second, "Loaded 2 saved DOE samples from " + path + ".");
+}
+
+TEST(DoeRestart, CountsConvertAsPythonIntDoes) {
+  for (const json& n_doe : {json(2), json(2.9), json("2"), json(" +2\n"), json("0_2")}) {
+    const SavedDoe result = validate_text(python_json_text(file_with({doe_record(1), doe_record(2)}, n_doe, "2")));
+    EXPECT_TRUE(result.first) << n_doe << ": " << result.second;
+  }
+  EXPECT_EQ(saved_count(json(true)), 1);
+  EXPECT_EQ(saved_count(json(-3.7)), -3);
+  EXPECT_EQ(saved_count(json("1__0")), std::nullopt);
+  EXPECT_EQ(saved_count(json("_1")), std::nullopt);
+  EXPECT_EQ(saved_count(json("99999999999999999999")), std::nullopt);
+}
+
+TEST(DoeRestart, RecordsWithEmptyConstraintsPassWhenTheProblemHasNone) {
+  json first = doe_record(1), second = doe_record(2);
+  first["constraints"] = second["constraints"] = json::object();
+  const SavedDoe result = validate_text(python_json_text(file_with({first, second})), {2, 2, "f", {}});
+  EXPECT_TRUE(result.first) << result.second;
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

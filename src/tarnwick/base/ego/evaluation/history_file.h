@@ -1,0 +1,40 @@
+#pragma once
+// The history file: the ledger mirrored to disk after every record, as one
+// JSON object
+//   {"active_design_dimension": <int>, "n_doe": <int>, "samples": [records]}
+// in the layout of json_writer.h, rewritten whole and atomically.
+
+#include <Eigen/Dense>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tarnwick/base/ego/evaluation/ledger.h"
+#include "tarnwick/base/ego/problem/console.h"
+
+namespace tarnwick::ego {
+
+// The file's whole text for these numbers and records.
+std::string history_file_text(long long n_doe, Eigen::Index dimension, const std::vector<nlohmann::json>& records);
+
+// What an existing history file hands over at construction.
+struct LoadedHistory {
+  std::vector<nlohmann::json> records;  ///< the "samples" array as parsed, or empty
+  /// A regular file stood at the path but could not be taken over: it could
+  /// not be read, was not JSON, its top level was no object, or its
+  /// "samples" was missing or no array.
+  bool unreadable = false;
+};
+
+// Never raises for a missing, unreadable or malformed file; only errors of
+// other kinds (such as running out of memory) pass.
+LoadedHistory load_history_records(const std::string& path);
+
+// Rewrites the history file from the whole ledger. When the ledger was
+// started over an unreadable file, that file is first renamed to
+// "<path>.unreadable" (numbered if taken) and one line says where it was
+// kept. Raises OSError naming the path when the file cannot be written; the
+// file then keeps its previous content.
+void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Console& console);
+
+}  // namespace tarnwick::ego

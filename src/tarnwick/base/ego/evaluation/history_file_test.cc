@@ -1,0 +1,161 @@
+#include "tarnwick/base/ego/evaluation/history_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "support/scratch_dir.h"
+#include "tarnwick/base/ego/evaluation/json_reader.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using json = nlohmann::json;
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+struct CapturedConsole : Console {
+  std::string text;
+  void write(std::string_view line, bool) override { text += line; }
+};
+
+json record(int id) { return {{"sample_id", id}, {"source", "doe"}, {"status", "failed"}}; }
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(directory)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HistoryLoading, TakesOverTheSampleListOrNothing) {
+  struct Case {
+    std::string content;           ///< "<dir>" for a directory, "<none>" for nothing at the path
+    std::size_t records;
+    bool unreadable;
+  };
+  const std::vector<Case> cases = {
+      {"<none>", 0, false},
+      {"<dir>", 0, false},
+      {"", 0, true},
+      {"{\"n_doe\": 3, \"samples\": [{\"a\": 1}, ", 0, true},  // cut off by a crash
+      {"{\"samples\": [\"\xff\"]}", 0, true},
+      {"not json", 0, true},
+      {"[{\"sample_id\": 0}]", 0, true},
+      {"{\"n_doe\": 3}", 0, true},
+      {"{\"samples\": null}", 0, true},
+      {"{\"samples\": {\"0\": {}}}", 0, true},
+      {"{\"samples\": []}", 0, false},
+      {"{\"n_doe\": 99, \"active_design_dimension\": 7, \"samples\": [{\"sample_id\": 5}, 3, null, \"x\", [1]]}", 5,
+       false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.file("ego_history.json");
+    if (c.content == "<dir>") std::filesystem::create_directory(path);
+    else if (c.content != "<none>") write_bytes(path, c.content);
+    const LoadedHistory loaded = load_history_records(path);
+    EXPECT_EQ(loaded.records.size(), c.records) << c.content;
+    EXPECT_EQ(loaded.unreadable, c.unreadable) << c.content;
+  }
+}
+
+TEST(HistoryLoading, RecordsComeBackAsParsedWithoutRenumbering) {
+  ScratchDir dir;
+  const std::string path = dir.file("ego_history.json");
+  write_bytes(path, "{\"samples\": [{\"sample_id\": 9, \"x\": NaN}, 3]}");
+  const LoadedHistory loaded = load_history_records(path);
+  ASSERT_EQ(loaded.records.size(), 2u);
+  EXPECT_EQ(loaded.records[0]["sample_id"], 9);
+  EXPECT_TRUE(std::isnan(loaded.records[0]["x"].get<double>()));
+  EXPECT_EQ(loaded.records[1], 3);
+}
+
+// A readable file of another run keeps its records, first and unchanged,
+// under the current run's numbers.
+TEST(HistoryWriting, KeepsLoadedRecordsUnderTheCurrentTopLevel) {
+  ScratchDir dir;
+  Ledger ledger{dir.file("ego_history.json"), {}, false};
+  write_bytes(ledger.history_file, "{\"n_doe\": 99, \"active_design_dimension\": 7, \"samples\": [{\"z\": 1, \"a\": 2}]}");
+  LoadedHistory loaded = load_history_records(ledger.history_file);
+  ledger.records = loaded.records;
+  ledger.records.push_back(record(1));
+  CapturedConsole console;
+  write_history(ledger, 20, 2, console);
+  const json file = read_python_json_file(ledger.history_file);
+  EXPECT_EQ(file, json({{"n_doe", 20}, {"active_design_dimension", 2}, {"samples", {{{"z", 1}, {"a", 2}}, record(1)}}}));
+  EXPECT_EQ(read_bytes(ledger.history_file), history_file_text(20, 2, ledger.records));
+  EXPECT_EQ(console.text, "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ego_history.json"});
+}
+
+TEST(HistoryWriting, UnreadableFileIsKeptUnderAnotherNameBeforeTheFirstWrite) {
+  ScratchDir dir;
+  const std::string path = dir.file("ego_history.json");
+  write_bytes(path, "{\"samples\": [truncat");
+  write_bytes(path + ".unreadable", "an earlier one");
+  Ledger ledger{path, {}, load_history_records(path).unreadable};
+  ASSERT_TRUE(ledger.set_aside_before_first_write);
+
+  CapturedConsole console;
+  ledger.records.push_back(record(0));
+  write_history(ledger, 20, 2, console);
+  ledger.records.push_back(record(1));
+  write_history(ledger, 20, 2, console);
+
+  EXPECT_EQ(read_bytes(path + ".unreadable.1"), "{\"samples\": [truncat");
+  EXPECT_EQ(read_bytes(path + ".unreadable"), "an earlier one");
+  EXPECT_EQ(read_python_json_file(path)["samples"], json({record(0), record(1)}));
+  EXPECT_EQ(console.text, "EGO:INFO The history file " + path + " could not be taken over and was kept as " + path +
+                              ".unreadable.1.\n");
+  EXPECT_FALSE(ledger.set_aside_before_first_write);
+}
+
+// A file-size limit makes the write fail after the temporary file has been
+// created and partly written.
+TEST(HistoryWriting, FailedWriteLeavesThePreviousFileAndNamesThePath) {
+  ScratchDir dir;
+  Ledger ledger{dir.file("ego_history.json"), {record(0)}, false};
+  CapturedConsole console;
+  write_history(ledger, 20, 2, console);
+  const std::string before = read_bytes(ledger.history_file);
+  for (int i = 1; i < 200; ++i) ledger.records.push_back(record(i));
+
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  std::string message;
+  try {
+    write_history(ledger, 20, 2, console);
+  } catch (const OSError& error) {
+    message = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(message, "[Errno 27] File too large: '" + ledger.history_file + "'");
+  EXPECT_EQ(read_bytes(ledger.history_file), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ego_history.json"});
+}
+
+TEST(HistoryWriting, SymbolicLinkIsWrittenThrough) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("runs"));
+  write_bytes(dir.file("runs/shared.json"), "{}");
+  std::filesystem::create_symlink(dir.file("runs/shared.json"), dir.file("ego_history.json"));
+  Ledger ledger{dir.file("ego_history.json"), {record(0)}, false};
+  CapturedConsole console;
+  write_history(ledger, 20, 2, console);
+  EXPECT_TRUE(std::filesystem::is_symlink(ledger.history_file));
+  EXPECT_EQ(read_bytes(dir.file("runs/shared.json")), history_file_text(20, 2, ledger.records));
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

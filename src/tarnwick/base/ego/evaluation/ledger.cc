@@ -1,0 +1,37 @@
+// The history ledger's methods of EgoOptimizer: thin bindings of the free
+// functions in history_record.h, history_file.h and doe_restart.h to the
+// optimizer's state. All of them run on rank 0 only and make no MPI call.
+
+#include "tarnwick/base/ego/evaluation/ledger.h"
+
+#include "tarnwick/base/ego/evaluation/doe_restart.h"
+#include "tarnwick/base/ego/evaluation/history_file.h"
+#include "tarnwick/base/ego/evaluation/history_record.h"
+#include "tarnwick/base/ego/optimizer.h"
+
+namespace tarnwick::ego {
+
+std::vector<nlohmann::json> EgoOptimizer::read_history_records() {
+  LoadedHistory loaded = load_history_records(ledger.history_file);
+  ledger.set_aside_before_first_write = loaded.unreadable;
+  return std::move(loaded.records);
+}
+
+void EgoOptimizer::write_history_file() { write_history(ledger, controls.n_doe, model.dimension(), console); }
+
+// The record joins the ledger before the write, so a failed write loses it
+// from the file only until the next successful one.
+void EgoOptimizer::append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
+                                         const std::string& sample_source, bool feasible) {
+  ledger.records.push_back(build_history_record(model, ledger.records.size(), x, evaluation, sample_source, feasible));
+  write_history_file();
+}
+
+DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
+  RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {}};
+  for (std::size_t i = 0; i < model.constraints.size(); ++i)
+    expected.constraints.emplace_back(model.constraints[i].name, model.constraint_scalers.at(i).size());
+  return load_saved_doe(ledger.history_file, expected);
+}
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,46 @@
+#include "tarnwick/base/ego/evaluation/os_error.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tarnwick::ego {
+namespace {
+
+// Python's repr() of a text: single quotes unless the text holds a single
+// quote and no double quote; backslashes, the quote and control characters
+// escaped.
+std::string python_repr(const std::string& text) {
+  const bool use_double = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+  const char quote = use_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace
+
+OSError os_error(int error_number, const std::string& path) {
+  return OSError("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": " +
+                 python_repr(path));
+}
+
+}  // namespace tarnwick::ego

@@ -37,7 +37,7 @@ std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::ob
                                        py::object ego_tol) {
   auto self = std::make_unique<PyOptimizer>();
   self->prob = prob;
-  self->comm = py::module_::import("mpi4py").attr("MPI").attr("COMM_WORLD");
+  self->comm = py::module_::import("mpi4py.MPI").attr("COMM_WORLD");
   Controls controls = convert_controls(n_doe, ego_n_iters, seed, n_multi_start, cstr_tol, ei_tol, ego_tol);
   self->host_problem = std::make_unique<HostProblem>(prob);
   self->host_comm = std::make_unique<HostCommunicator>(self->comm);

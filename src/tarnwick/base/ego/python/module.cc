@@ -59,7 +59,7 @@ PYBIND11_MODULE(ego, m) {
   m.attr("perf_counter") = py::module_::import("time").attr("perf_counter");
   m.attr("np") = py::module_::import("numpy");
   m.attr("om") = py::module_::import("openmdao.api");
-  m.attr("MPI") = py::module_::import("mpi4py").attr("MPI");
+  m.attr("MPI") = py::module_::import("mpi4py.MPI");
 
   py::object infill_error = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("tarnwick.base.ego._InfillSelectionError",

@@ -34,11 +34,6 @@ std::vector<std::pair<std::string, NdArray>> to_responses(const py::handle& valu
   return out;
 }
 
-std::optional<double> optional_tolerance(const py::object& relative_tol) {
-  if (relative_tol.is_none()) return std::nullopt;
-  return py::module_::import("builtins").attr("float")(relative_tol).cast<double>();
-}
-
 }  // namespace
 
 void bind_linear(OptimizerClass& cls) {

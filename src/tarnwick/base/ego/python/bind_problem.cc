@@ -60,11 +60,6 @@ py::array_t<double> per_design(const py::object& x, Convert convert) {
   return to_numpy(out);
 }
 
-std::optional<double> optional_tolerance(const py::object& relative_tol) {
-  if (relative_tol.is_none()) return std::nullopt;
-  return py::module_::import("builtins").attr("float")(relative_tol).cast<double>();
-}
-
 }  // namespace
 
 void bind_problem(OptimizerClass& cls) {

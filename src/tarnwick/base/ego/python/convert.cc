@@ -54,6 +54,11 @@ py::tuple to_shape(const Shape& shape) {
   return out;
 }
 
+std::optional<double> optional_tolerance(const py::handle& relative_tol) {
+  if (relative_tol.is_none()) return std::nullopt;
+  return py::module_::import("builtins").attr("float")(relative_tol).cast<double>();
+}
+
 namespace {
 
 // meta.get(key): missing, None or a value.

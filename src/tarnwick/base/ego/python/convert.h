@@ -31,6 +31,9 @@ py::array to_numpy(const Mask& value);
 py::array to_numpy(const IndexList& value);                 // NumPy's default integer type
 py::tuple to_shape(const Shape& shape);
 
+// A relative tolerance argument: None stays absent, anything else float().
+std::optional<double> optional_tolerance(const py::handle& relative_tol);
+
 // One metadata dict -> VariableMeta (name given separately).
 VariableMeta to_meta(const std::string& name, const py::handle& meta);
 

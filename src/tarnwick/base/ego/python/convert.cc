@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tarnwick/base/ego/evaluation/json_writer.h"
+
 namespace tarnwick::ego::python {
 
 using namespace pybind11::literals;
@@ -105,12 +107,7 @@ py::object from_evaluation(const std::optional<Evaluation>& evaluation) {
 }
 
 py::object from_json(const nlohmann::json& value) {
-  return py::module_::import("json").attr("loads")(value.dump());
-}
-
-nlohmann::json to_json(const py::handle& value) {
-  std::string text = py::str(py::module_::import("json").attr("dumps")(value));
-  return nlohmann::json::parse(text);
+  return py::module_::import("json").attr("loads")(python_json_text(value));
 }
 
 }  // namespace tarnwick::ego::python

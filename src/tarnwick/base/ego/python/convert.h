@@ -41,9 +41,8 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta);
 std::optional<Evaluation> to_evaluation(const py::handle& value);
 py::object from_evaluation(const std::optional<Evaluation>& evaluation);
 
-// JSON values <-> plain Python data (through the standard json module, so
-// the Python side sees exactly what json.load gives).
+// A JSON value as plain Python data, exactly what json.loads gives for the
+// text the history file holds.
 py::object from_json(const nlohmann::json& value);
-nlohmann::json to_json(const py::handle& value);
 
 }  // namespace tarnwick::ego::python

@@ -90,6 +90,7 @@ void parse_nonlinear_terms(Problem& problem, ProblemModel& model) {
 }  // namespace
 
 void EgoOptimizer::parse_problem() {
+  model = ProblemModel{};  // a parse starts from nothing, also when repeated
   const MetaList design_metas = problem.design_vars();
   const MetaList objectives = problem.objectives();
   model.constraints = problem.constraints();

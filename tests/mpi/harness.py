@@ -2,7 +2,11 @@
 (set by CTest); a check gathers each rank's view to rank 0 and fails the whole
 job, on every rank, when any rank's view is wrong."""
 
+import io
+import os
+import shutil
 import sys
+import tempfile
 import traceback
 from pathlib import Path
 
@@ -18,6 +22,20 @@ from mpi4py import MPI  # noqa: E402
 COMM = MPI.COMM_WORLD
 RANK = COMM.rank
 _results = []
+_work_dirs = []
+
+
+def in_work_dir():
+    """Moves every rank into one fresh working directory (made by rank 0, removed by finish)."""
+    path = COMM.bcast(tempfile.mkdtemp(prefix="ego_mpi_") if RANK == 0 else None, root=0)
+    os.chdir(path)
+    _work_dirs.append(path)
+    return path
+
+
+def everywhere(value):
+    """Every rank's value, in rank order, on every rank."""
+    return COMM.allgather(value)
 
 
 def outcome(call):
@@ -28,8 +46,25 @@ def outcome(call):
         return ("error", f"{type(error).__name__}: {error}")
 
 
+def captured(call):
+    """(outcome(call), the text that this rank wrote to sys.stdout meanwhile)."""
+    saved, sys.stdout = sys.stdout, io.StringIO()
+    try:
+        result = outcome(call)
+        return result, sys.stdout.getvalue()
+    finally:
+        sys.stdout = saved
+
+
+def assert_equal(actual, expected):
+    assert actual == expected, f"{actual!r} != {expected!r}"
+
+
 def check(name, test):
-    """Runs test(); a test returns normally or raises AssertionError on this rank."""
+    """Runs test(); a test returns normally or raises AssertionError on this rank.
+
+    Make the collective calls before check: a test that stops early on one
+    rank would leave the others waiting in a collective call inside it."""
     try:
         test()
         failure = ""
@@ -51,4 +86,7 @@ def finish():
     failed = COMM.bcast(len(_results) - sum(_results) if RANK == 0 else None, root=0)
     if RANK == 0:
         print(f"{passed} passed, {failed} failed", flush=True)
+        os.chdir(ROOT)
+        for path in _work_dirs:
+            shutil.rmtree(path, ignore_errors=True)
     sys.exit(1 if failed else 0)

@@ -1,0 +1,114 @@
+"""Recovery of the linear constraints on 3 ranks: a failure on any rank, or in
+rank 0's assembly, makes every rank raise the same error; a success leaves
+the same affine model everywhere."""
+
+import numpy as np
+import openmdao.api as om
+
+from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from tarnwick.base.ego import ego_optimizer
+
+PREFIX = "RuntimeError: Unable to initialize linear constraints: "
+
+
+class FaultyProblem(om.Problem):
+    """Raises on chosen ranks while armed: errors maps 'totals' (compute_totals)
+    or 'read' (a read of a linear response) to {rank: error}; on the ranks in
+    wrong_block, compute_totals returns a block of the wrong size."""
+
+    errors = {}
+    wrong_block = ()
+
+    def _fail(self, call):
+        error = self.errors.get(call, {}).get(RANK)
+        if error is not None:
+            raise error
+
+    def compute_totals(self, **options):
+        self._fail("totals")
+        totals = super().compute_totals(**options)
+        if RANK in self.wrong_block:
+            totals[("g", "x")] = np.zeros((1, 3))
+        return totals
+
+    def get_val(self, name, **options):
+        if name in ("g", "e"):
+            self._fail("read")
+        return super().get_val(name, **options)
+
+
+def compute(v):
+    x, y = v["x"], v["y"][0]
+    return {"f": x @ x + y * y, "g": x[0] + 2.0 * x[1] - y + 0.5, "e": [x[0] - x[1], x[0] + y]}
+
+
+model = om.FunctionModel(inputs={"x": [0.5, 0.25], "y": 0.1}, outputs={"f": 0.0, "g": 0.0, "e": [0.0, 0.0]},
+                         compute=compute)
+model.add_design_var("x", lower=-1.0, upper=1.0)
+model.add_design_var("y", lower=-2.0, upper=2.0)
+model.add_objective("f")
+model.add_constraint("g", upper=1.0, linear=True)
+model.add_constraint("e", equals=[0.0, 0.0], linear=True)
+prob = FaultyProblem(model)
+prob.setup()
+
+in_work_dir()
+opt = ego_optimizer(prob, n_doe=3)
+x0 = opt._get_active_design_vector()
+captured(lambda: opt._evaluate_collective(x0, "baseline"))
+
+
+def linear_view():
+    fields = ("linear_matrix", "linear_offset", "linear_lower", "linear_upper", "equality_matrix",
+              "independent_indices", "dependent_indices")
+    return {name: None if getattr(opt, name) is None else getattr(opt, name).tolist() for name in fields}
+
+
+def recover(errors, wrong_block):
+    FaultyProblem.errors, FaultyProblem.wrong_block = errors, wrong_block
+    try:
+        return outcome(lambda: opt._initialize_linear_constraints(x0))
+    finally:
+        FaultyProblem.errors, FaultyProblem.wrong_block = {}, ()
+
+
+# (case, errors, ranks whose totals have a wrong block, expected outcome on every rank)
+CASES = [
+    ("the derivatives fail on rank 1 only", {"totals": {1: RuntimeError("adjoint diverged")}}, (),
+     PREFIX + "adjoint diverged"),
+    ("reads fail on ranks 1 and 2 with different texts",
+     {"read": {1: ValueError("probe 1 lost"), 2: KeyError("probe 2 lost")}}, (), PREFIX + "probe 1 lost"),
+    ("the derivatives fail on rank 0 only", {"totals": {0: RuntimeError("no seed vector")}}, (),
+     PREFIX + "no seed vector"),
+    ("a failure without text", {"read": {1: ValueError()}}, (), PREFIX + "unknown error"),
+    ("the first non-empty text wins", {"read": {1: ValueError(), 2: OSError("disk gone")}}, (),
+     PREFIX + "disk gone"),
+    ("rank 0's assembly fails", {}, (0,), PREFIX + "cannot reshape array of size 3 into shape (1,2)"),
+    ("the other ranks' derivatives are never used", {}, (1, 2), None),
+    ("every rank succeeds", {}, (), None),
+]
+
+EXPECTED_MATRIX = np.array([[1.0, 2.0, -1.0], [1.0, -1.0, 0.0], [1.0, 0.0, 1.0]])
+
+for case, errors, wrong_block, expected in CASES:
+    before = linear_view()
+    outcomes = everywhere(recover(errors, wrong_block))
+    views = everywhere(linear_view())
+
+    def test():
+        assert all(view == views[0] for view in views), views
+        if expected is not None:
+            assert_equal(outcomes, [("error", expected)] * 3)
+            assert_equal(views[RANK], before)
+            return
+        assert_equal(outcomes, [("ok", None)] * 3)
+        view = views[0]
+        assert np.allclose(view["linear_matrix"], EXPECTED_MATRIX, atol=1e-8), view
+        assert np.allclose(view["linear_offset"], [0.5, 0.0, 0.0], atol=1e-8), view
+        assert_equal((view["linear_lower"], view["linear_upper"]), ([-np.inf, 0.0, 0.0], [1.0, 0.0, 0.0]))
+        assert np.allclose(view["equality_matrix"], EXPECTED_MATRIX[1:], atol=1e-8), view
+        assert_equal(len(view["independent_indices"]) + len(view["dependent_indices"]), 3)
+
+    check(case, test)
+
+finish()

@@ -1,0 +1,82 @@
+"""Construction on 3 ranks: every rank parses the same model, only rank 0
+warns about fixed design entries, and only rank 0 takes over a ledger."""
+
+from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from problems import make_problem
+from tarnwick.base.ego import ego_optimizer
+
+
+def compute(v):
+    x, y = v["x"], v["y"][0]
+    return {"f": x @ x + y * y, "g": x[0] + x[2] + y, "h": x * y}
+
+
+def make():
+    # x[1] and the whole of z are fixed; y is driver-scaled.
+    return make_problem(
+        inputs={"x": [0.5, 0.3, 0.25], "y": 0.0, "z": 2.0},
+        outputs={"f": 0.0, "g": 0.0, "h": [0.0, 0.0, 0.0]},
+        compute=compute,
+        design_vars=[("x", dict(lower=[-1.0, 0.3, -1.0], upper=[1.0, 0.3, 1.0])),
+                     ("z", dict(lower=2.0, upper=2.0)),
+                     ("y", dict(lower=-2.0, upper=2.0, scaler=-2.0))],
+        constraints=[("h", dict(lower=-1.0)), ("g", dict(upper=1.0, linear=True))],
+    )
+
+
+def model_view(opt):
+    return {
+        "xlimits": opt.xlimits.tolist(),
+        "labels": opt.active_labels,
+        "terms": opt.nonlinear_terms,
+        "internal_xlimits": opt.internal_xlimits.tolist(),
+        "linear": list(opt.linear_constraints),
+        "nonlinear": list(opt.nonlinear_constraints),
+        "design_vars": [(e["name"], e["active"].tolist(), e["template"].tolist()) for e in opt.design_vars],
+        "scalers": {name: s.tolist() for name, s in opt.constraint_scalers.items()},
+    }
+
+
+in_work_dir()
+prob = make()
+(status, opt), printed = captured(lambda: ego_optimizer(prob, n_doe=3))
+views = everywhere(model_view(opt) if status == "ok" else opt)
+
+
+def same_model_everywhere():
+    assert status == "ok", opt
+    assert all(view == views[0] for view in views), views
+    view = views[0]
+    assert view["labels"] == ["x[0]", "x[2]", "y"]
+    assert view["xlimits"] == [[-1.0, 1.0], [-1.0, 1.0], [-2.0, 2.0]]
+    assert view["internal_xlimits"] == [[-1.0, 1.0], [-1.0, 1.0], [-4.0, 4.0]]
+    assert [(t["name"], t["index"], t["lower"]) for t in view["terms"]] == [("h", i, -1.0) for i in range(3)]
+    assert (view["linear"], view["nonlinear"]) == (["g"], ["h"])
+    assert view["design_vars"] == [("x", [True, False, True], [0.5, 0.3, 0.25]), ("y", [True], [0.0])]
+
+
+def only_rank0_warns():
+    expected = ("EGO:INFO WARNING: x indices [1] have identical bounds and will be excluded from EGO.\n"
+                "EGO:INFO WARNING: z indices [0] have identical bounds and will be excluded from EGO.\n")
+    assert printed == (expected if RANK == 0 else ""), repr(printed)
+
+
+check("every rank holds the same parsed model", same_model_everywhere)
+check("only rank 0 prints the fixed-entry warnings", only_rank0_warns)
+
+# A sample recorded by rank 0 writes the ledger; a later optimizer in the same
+# directory hands its records to rank 0 alone.
+x = opt._get_active_design_vector()
+(_, evaluation), _ = captured(lambda: opt._evaluate_collective(x, "baseline"))
+if RANK == 0:
+    opt._record_evaluation(x, evaluation, "baseline")
+(restarted_status, restarted), _ = captured(lambda: ego_optimizer(prob, n_doe=3))
+counts = everywhere(len(restarted.history_records) if restarted_status == "ok" else restarted)
+check("only rank 0 takes over the saved ledger records", lambda: assert_equal(counts, [1, 0, 0]))
+
+refused = everywhere(outcome(lambda: ego_optimizer(prob, n_doe=1, cstr_tol=0.0)))
+check("a refused control fails alike on every rank",
+      lambda: assert_equal(refused, [("error", "ValueError: n_doe must be at least two.")] * 3))
+
+
+finish()

@@ -11,10 +11,19 @@ namespace {
 
 constexpr double kInfiniteDesignBound = 1e20;
 
+constexpr const char* kWholeVariable =
+    "EGO needs every entry of a design variable (declare it without indices).";
+
+// OpenMDAO then lists the bounds in the order of the indices, which need not
+// be the flat order of the value, even when they cover every entry.
+[[noreturn]] void raise_indexed_variable(const std::string& name) {
+  throw ValueError("Design variable '" + name + "' is declared with indices; " + kWholeVariable);
+}
+
 [[noreturn]] void raise_partial_variable(const std::string& name, Eigen::Index covered, Eigen::Index entries) {
   throw ValueError("Design variable '" + name + "' has bounds for " + std::to_string(covered) +
                    " entries but its value has " + std::to_string(entries) +
-                   " entries; EGO needs every entry of a design variable (declare it without indices).");
+                   " entries; " + kWholeVariable);
 }
 
 // The stored bound, broadcast to the value's n entries. A bound for another
@@ -30,6 +39,7 @@ Eigen::VectorXd stored_bound(const VariableMeta& meta, const MetaField& field, s
 
 ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value) {
   const Eigen::Index n = value.size();
+  if (meta.has_indices) raise_indexed_variable(meta.name);
   if (meta.size && *meta.size != n) raise_partial_variable(meta.name, *meta.size, n);
   const Eigen::VectorXd stored_lower = stored_bound(meta, meta.lower, "lower", n);
   const Eigen::VectorXd stored_upper = stored_bound(meta, meta.upper, "upper", n);

@@ -22,10 +22,10 @@ struct ParsedDesignVariable {
 // driver scaling before the fixed-entry test, so "fixed" means close in
 // physical units (NumPy's isclose, lower against upper).
 //
-// Throws, in this order: ValueError naming the variable when its metadata
-// cover another number of entries than its value (declared with indices: a
-// "size" that differs from the value's, or bounds for another number of
-// entries); KeyError for a missing bound; NumPy's broadcasting error for a
+// Throws, in this order: ValueError naming the variable when it is declared
+// with indices, or when its metadata cover another number of entries than its
+// value (a "size" that differs from the value's, or bounds for another number
+// of entries); KeyError for a missing bound; NumPy's broadcasting error for a
 // bound of any other bad shape; the scaling errors of metadata_scaling.
 ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value);
 

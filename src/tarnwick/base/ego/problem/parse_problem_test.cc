@@ -173,6 +173,9 @@ TEST_F(ParseProblem, RefusesInvalidProblems) {
        },
        kNotFinite},
       {"physical bound beyond 1e20", [](FakeProblem& p) { p.dvs[1].upper = MetaField::of(1e19); }, kNotFinite},
+      {"indices given", [](FakeProblem& p) { p.dvs[0].has_indices = true; },
+       "Design variable 'x' is declared with indices; EGO needs every entry of a design variable (declare it "
+       "without indices)."},
       {"indices: size differs from the value", [](FakeProblem& p) { p.dvs[0].size = 2; },
        "Design variable 'x' has bounds for 2 entries but its value has 6" + partial},
       {"indices: bounds for fewer entries",

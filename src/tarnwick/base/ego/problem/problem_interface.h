@@ -43,6 +43,7 @@ struct VariableMeta {
   MetaField total_adder;
   bool linear = false;              ///< truth value of meta.get("linear", False)
   std::optional<Eigen::Index> size; ///< the "size" entry when it is an integer
+  bool has_indices = false;         ///< an "indices" entry that is not None
 };
 
 using MetaList = std::vector<VariableMeta>;  // in the model's order

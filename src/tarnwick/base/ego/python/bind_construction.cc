@@ -55,7 +55,12 @@ py::list vectors(const std::vector<Eigen::VectorXd>& values) {
 
 void bind_construction(OptimizerClass& cls) {
   cls.def(py::init(&construct), "prob"_a, "n_doe"_a = 20, "ego_n_iters"_a = 20, "seed"_a = 0,
-          "n_multi_start"_a = 20, "cstr_tol"_a = 1.0e-3, "ei_tol"_a = 1.0e-4, "ego_tol"_a = 1.0e-3);
+          "n_multi_start"_a = 20, "cstr_tol"_a = 1.0e-3, "ei_tol"_a = 1.0e-4, "ego_tol"_a = 1.0e-3,
+          "Convert and validate the controls, parse the problem and, on rank 0, load the history file.\n\n"
+          "Parameters\n----------\nprob : openmdao.api.Problem\nn_doe, ego_n_iters, seed, n_multi_start : int\n"
+          "cstr_tol, ei_tol, ego_tol : float\n    See the class documentation.\n\nReturns\n-------\nNone\n\n"
+          "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
+          "collectively.");
 
   cls.def_readonly("prob", &PyOptimizer::prob);
   cls.def_readonly("comm", &PyOptimizer::comm);
@@ -109,7 +114,8 @@ void bind_construction(OptimizerClass& cls) {
       "    Flush standard output after the line.\n\nReturns\n-------\nNone");
   cls.def(
       "_elapsed_phase_time", [](PyOptimizer& self) { return self.get().elapsed_phase_time(); },
-      "Seconds since the start of the current phase of the run.\n\nReturns\n-------\nfloat");
+      "Seconds since the start of the current phase of the run.\n\n"
+      "Parameters\n----------\nNone\n\nReturns\n-------\nfloat");
 }
 
 }  // namespace tarnwick::ego::python

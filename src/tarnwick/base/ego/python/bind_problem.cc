@@ -60,6 +60,13 @@ py::array_t<double> per_design(const py::object& x, Convert convert) {
   return to_numpy(out);
 }
 
+// An entry count as NumPy takes a shape: an integer, never negative.
+Eigen::Index entry_count(const py::object& size) {
+  const auto count = py::module_::import("operator").attr("index")(size).cast<Eigen::Index>();
+  if (count < 0) throw py::value_error("negative dimensions are not allowed");
+  return count;
+}
+
 }  // namespace
 
 void bind_problem(OptimizerClass& cls) {
@@ -106,7 +113,7 @@ void bind_problem(OptimizerClass& cls) {
   cls.def_static(
       "_metadata_scaling",
       [](py::object meta, py::object size) {
-        ScalingPair pair = metadata_scaling(to_meta("", meta), py::int_(size).cast<Eigen::Index>());
+        ScalingPair pair = metadata_scaling(to_meta("", meta), entry_count(size));
         return py::make_tuple(to_numpy(pair.scaler), to_numpy(pair.adder));
       },
       "meta"_a, "size"_a,
@@ -141,7 +148,7 @@ void bind_problem(OptimizerClass& cls) {
   cls.def_static(
       "_response_bounds",
       [](py::object meta, py::object size) {
-        ResponseBounds bounds = response_bounds(to_meta("", meta), py::int_(size).cast<Eigen::Index>());
+        ResponseBounds bounds = response_bounds(to_meta("", meta), entry_count(size));
         return py::make_tuple(to_numpy(bounds.lower), to_numpy(bounds.upper));
       },
       "meta"_a, "size"_a,

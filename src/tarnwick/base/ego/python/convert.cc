@@ -86,6 +86,7 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   out.linear = py::bool_(meta.attr("get")("linear", false));
   py::object size = meta.attr("get")("size");
   if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) out.size = size.cast<Eigen::Index>();
+  out.has_indices = !meta.attr("get")("indices").is_none();
   return out;
 }
 
@@ -106,6 +107,8 @@ py::object from_evaluation(const std::optional<Evaluation>& evaluation) {
   return py::make_tuple(py::float_(evaluation->objective), values);
 }
 
+// Through Python's own JSON text (NaN, Infinity and lone surrogates
+// included), which nlohmann's dump() cannot write.
 py::object from_json(const nlohmann::json& value) {
   return py::module_::import("json").attr("loads")(python_json_text(value));
 }

@@ -1,0 +1,217 @@
+"""The history file: its bytes, the loader at construction, the restart validator and unreadable files."""
+
+import json
+import math
+import os
+
+import numpy as np
+import pytest
+
+import tarnwick.base.ego as ego
+
+from problems import make_problem
+
+Optimizer = ego.ego_optimizer
+HISTORY = "ego_history.json"
+
+
+def ledger_problem(constraints=True):
+    """A scalar x, a two-entry y whose second entry is fixed at 0.5, objective f, constraints g (1) and h (2)."""
+    outputs = {"f": 0.0, "g": 0.0, "h": [0.0, 0.0]} if constraints else {"f": 0.0}
+    return make_problem(
+        inputs={"x": 1.0, "y": [0.0, 0.5]}, outputs=outputs, compute=lambda v: {},
+        design_vars=[("x", dict(lower=-5.0, upper=5.0)), ("y", dict(lower=[-5.0, 0.5], upper=[5.0, 0.5]))],
+        constraints=[("g", dict(upper=1.0)), ("h", dict(lower=0.0))] if constraints else [])
+
+
+def python_text(value):
+    return json.dumps(value, indent=2, sort_keys=True).encode()
+
+
+# Records of an earlier run, with what Python's json module must write back unchanged.
+EARLIER = [
+    {"source": "doe", "status": "success", "note": "\u00e9 \u2603 \U0001f600 \"q\" \\ \n\t\x01 \ud800",
+     "numbers": [0.1, 1e-7, 1e-5, 0.0001, 1e16, 1.5e16, 1e22, 5e-324, 1.7976931348623157e308, -0.0, 2.0, 1e300,
+                 123456789012345678, -9223372036854775808, 18446744073709551615, True, False, None,
+                 math.nan, math.inf, -math.inf],
+     "nested": {"b": [], "a": {"z": {}, "y": [[]], "\u00e9": 1}}},
+    7,
+    "text",
+]
+
+
+def test_file_bytes_are_pythons_json(in_tmp_dir):
+    text = json.dumps({"samples": EARLIER, "n_doe": 99}).replace("\\u2603", "\u2603")  # raw UTF-8 and escapes
+    (in_tmp_dir / HISTORY).write_text(text, encoding="utf-8")
+    optimizer = Optimizer(ledger_problem(), n_doe=4)
+    assert len(optimizer.history_records) == 3
+    optimizer._record_evaluation([1.25, -0.75], (4.5, {"g": [0.1], "h": [1.0, 2.0]}), "doe")
+    optimizer._record_failed_design([2.0, 0.25], "infill")
+
+    success = {"sample_id": 3, "source": "doe", "status": "success", "design_vector": [1.25, -0.75],
+               "design_variables": {"x": 1.25, "y": [-0.75, 0.5]}, "objective": {"f": 4.5},
+               "constraints": {"g": 0.1, "h": [1.0, 2.0]}, "feasible": True}
+    failed = {"sample_id": 4, "source": "infill", "status": "failed", "design_vector": [2.0, 0.25],
+              "design_variables": {"x": 2.0, "y": [0.25, 0.5]}}
+    written = (in_tmp_dir / HISTORY).read_bytes()
+    assert written == python_text({"n_doe": 4, "active_design_dimension": 2, "samples": EARLIER + [success, failed]})
+    with open(in_tmp_dir / HISTORY, encoding="utf-8") as f:
+        assert written == python_text(json.load(f))
+    assert optimizer.history_records[3:] == [success, failed]
+    assert not [name for name in os.listdir(in_tmp_dir) if name != HISTORY], "no temporary file is left"
+
+
+def test_first_records_of_a_new_run(in_tmp_dir):
+    optimizer = Optimizer(ledger_problem(constraints=False), n_doe=3)
+    optimizer._append_history_record(x=[0.0, 1.0], evaluation=(2.0, {}), sample_source="baseline", feasible=1)
+    optimizer._append_history_record([3.0, 4.0], None, "doe", None)
+    records = json.loads((in_tmp_dir / HISTORY).read_text())
+    assert records["n_doe"] == 3 and records["active_design_dimension"] == 2
+    assert [(r["sample_id"], r["status"], r.get("feasible")) for r in records["samples"]] == \
+        [(0, "success", True), (1, "failed", None)]
+    assert records["samples"][0]["constraints"] == {}
+
+
+@pytest.mark.parametrize("content", [
+    None,  # no file
+    "dir",  # a directory at the path
+    b"",
+    b'{"samples": [{"sample_id": 0',  # cut off by a crash
+    b'{"samples": ["\xff"]}',  # not UTF-8
+    b"not json",
+    b'[{"sample_id": 0}]',
+    b'{"n_doe": 2}',
+    b'{"samples": null}',
+    b'{"samples": {"0": {}}}',
+    b'{"samples": "abc"}',
+])
+def test_loader_gives_an_empty_ledger(in_tmp_dir, capsys, content):
+    if content == "dir":
+        (in_tmp_dir / HISTORY).mkdir()
+    elif content is not None:
+        (in_tmp_dir / HISTORY).write_bytes(content)
+    optimizer = Optimizer(ledger_problem())
+    capsys.readouterr()
+    assert optimizer.history_records == []
+    assert optimizer._read_history_records() == []
+    assert capsys.readouterr().out == "", "silent"
+
+
+def test_loader_returns_the_samples_as_parsed(in_tmp_dir):
+    samples = [{"sample_id": 5, "source": "x"}, 1, None, [2, 3], "s", True, 1.5]
+    (in_tmp_dir / HISTORY).write_text(json.dumps({"n_doe": 1, "active_design_dimension": 9, "samples": samples}))
+    optimizer = Optimizer(ledger_problem())
+    assert optimizer.history_records == samples
+    assert optimizer._read_history_records() == samples
+    optimizer._record_failed_design([0.0, 0.0])
+    assert optimizer.history_records[-1]["sample_id"] == len(samples), "loaded records are not renumbered"
+
+
+@pytest.mark.parametrize("content", [b"not json", b'{"samples": 3}', b"\xff\xfe"])
+def test_unreadable_file_is_kept_under_another_name(in_tmp_dir, capsys, content):
+    path = in_tmp_dir / HISTORY
+    path.write_bytes(content)
+    (in_tmp_dir / (HISTORY + ".unreadable")).write_text("an earlier one")
+    optimizer = Optimizer(ledger_problem())
+    capsys.readouterr()
+    assert path.read_bytes() == content, "construction writes nothing"
+    optimizer._record_failed_design([0.0, 0.0])
+    optimizer._record_failed_design([1.0, 0.0])
+    kept = str(path) + ".unreadable.1"
+    assert capsys.readouterr().out == \
+        f"EGO:INFO The history file {path} could not be taken over and was kept as {kept}.\n"
+    with open(kept, "rb") as f:
+        assert f.read() == content
+    assert (in_tmp_dir / (HISTORY + ".unreadable")).read_text() == "an earlier one"
+    assert [r["sample_id"] for r in json.loads(path.read_text())["samples"]] == [0, 1]
+
+
+def saved_doe_file(directory, samples, **top):
+    payload = {"n_doe": 2, "active_design_dimension": 2, **top}
+    if samples is not None:
+        payload["samples"] = samples
+    (directory / HISTORY).write_text(json.dumps(payload))
+
+
+def doe(x0, objective=None, constraints=None, **extra):
+    record = {"source": "doe", "status": "success", "design_vector": [x0, 0.0],
+              "objective": {"f": 1.0} if objective is None else objective,
+              "constraints": {"g": 0.5, "h": [0.0, 1.0]} if constraints is None else constraints}
+    record.update(extra)
+    return record
+
+
+COUNT = "Saved DOE history does not contain exactly n_doe successful DOE samples."
+MISSING = "Saved DOE history is missing design, objective, or constraint values."
+
+
+@pytest.mark.parametrize("write, message", [
+    (lambda d: None, "No DOE history JSON was found."),
+    (lambda d: (d / HISTORY).mkdir(), "No DOE history JSON was found."),
+    (lambda d: (d / HISTORY).write_text(""), "DOE history JSON could not be read: "),
+    (lambda d: (d / HISTORY).write_text('{"n_doe": 2,'), "DOE history JSON could not be read: "),
+    (lambda d: (d / HISTORY).write_bytes(b'{"n_doe": "\xff"}'), "DOE history JSON could not be read: "),
+    (lambda d: (d / HISTORY).write_text("[1, 2]"), "DOE history JSON is not a dictionary."),
+    (lambda d: (d / HISTORY).write_text('{"samples": []}'), "Saved DOE count does not match the current n_doe."),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0)], n_doe=3), "Saved DOE count does not match the current n_doe."),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0)], n_doe=None),
+     "Saved DOE count does not match the current n_doe."),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0)], active_design_dimension=3),
+     "Saved DOE design dimension does not match the current problem."),
+    (lambda d: saved_doe_file(d, None), COUNT),
+    (lambda d: saved_doe_file(d, {"0": doe(0.0)}), "DOE history JSON does not contain a sample list."),
+    (lambda d: saved_doe_file(d, [doe(0.0)]), COUNT),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0), doe(2.0)]), COUNT),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0, status="failed")]), COUNT),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0, design_vector=[1.0])]), MISSING),
+    (lambda d: saved_doe_file(d, [doe(0.0), {k: v for k, v in doe(1.0).items() if k != "constraints"}]), MISSING),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0, objective={"other": 1.0})]), MISSING),
+    (lambda d: saved_doe_file(d, [doe(0.0), doe(1.0, objective=[1.0])]), MISSING),
+])
+def test_restart_validator_refusals(in_tmp_dir, write, message):
+    write(in_tmp_dir)
+    optimizer = Optimizer(ledger_problem(), n_doe=2)
+    records, text = optimizer._load_saved_doe_history()
+    assert records is None
+    if message.endswith(": "):
+        assert text.startswith(message) and len(text) > len(message)
+    else:
+        assert text == message
+
+
+@pytest.mark.parametrize("top", [dict(), dict(n_doe="2", active_design_dimension=2.7), dict(n_doe=2.0)])
+def test_restart_validator_accepts_exactly_n_doe_saved_samples(in_tmp_dir, top):
+    wanted = [doe(0.25, feasible=False, sample_id=9), doe(0.75)]
+    samples = [{"source": "baseline", "status": "success"}, wanted[0], 4, None, doe(0.5, status="failed"),
+               {"source": "infill", "status": "success"}, {"status": "success"}, wanted[1]]
+    saved_doe_file(in_tmp_dir, samples, **top)
+    optimizer = Optimizer(ledger_problem(), n_doe=2)
+    records, text = optimizer._load_saved_doe_history()
+    assert records == wanted
+    assert text == f"Loaded 2 saved DOE samples from {optimizer.history_file}."
+
+
+def test_restart_validator_with_no_constraints(in_tmp_dir):
+    saved_doe_file(in_tmp_dir, [doe(0.0, constraints={}), doe(1.0, constraints={})])
+    records, _ = Optimizer(ledger_problem(constraints=False), n_doe=2)._load_saved_doe_history()
+    assert [r["design_vector"] for r in records] == [[0.0, 0.0], [1.0, 0.0]]
+
+
+def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
+    saved_doe_file(in_tmp_dir, [doe(0.0), doe(1.0)], n_doe=7, active_design_dimension=5)
+    optimizer = Optimizer(ledger_problem(), n_doe=2)
+    optimizer._record_evaluation([0.5, 0.5], (1.0, {"g": [0.5], "h": [0.0, 1.0]}), "baseline")
+    written = json.loads((in_tmp_dir / HISTORY).read_text())
+    assert (written["n_doe"], written["active_design_dimension"]) == (2, 2)
+    assert written["samples"][:2] == [doe(0.0), doe(1.0)]
+    assert written["samples"][2]["sample_id"] == 2
+    records, text = optimizer._load_saved_doe_history()
+    assert records == [doe(0.0), doe(1.0)] and text.startswith("Loaded 2 saved DOE samples from ")
+
+
+def test_nan_survives_the_ledger(in_tmp_dir):
+    (in_tmp_dir / HISTORY).write_text('{"samples": [NaN, {"a": -Infinity}]}')
+    optimizer = Optimizer(ledger_problem())
+    first, second = optimizer.history_records
+    assert math.isnan(first) and second == {"a": -math.inf}
+    assert math.isnan(Optimizer._serialize_history_value(np.nan))

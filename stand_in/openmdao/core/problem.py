@@ -54,7 +54,7 @@ def _scale_bound(value, scaler, adder, keep_explicit_sentinel, default):
         scaled = scaled * scaler
     if keep_explicit_sentinel:
         scaled = np.where(np.abs(arr) >= _SENTINEL, arr, scaled)
-    if np.ndim(value) == 0:
+    if np.ndim(scaled) == 0:
         return float(scaled)
     return np.asarray(scaled, dtype=float).ravel()
 

@@ -71,6 +71,11 @@ void set_internal_xlimits(const EgoOptimizer& optimizer, ProblemModel& model) {
 
 void parse_constraint_scalers(Problem& problem, ProblemModel& model) {
   for (const VariableMeta& meta : model.constraints) {
+    // Its bounds would cover the indexed entries only while every entry of
+    // its value is read and judged.
+    if (meta.has_indices)
+      throw ValueError("Constraint '" + meta.name + "' is declared with indices; EGO needs every entry of a "
+                       "constraint (declare it without indices).");
     const Eigen::Index size = problem.get_val(meta.name).size();
     model.constraint_scalers.push_back(metadata_scaling(meta, size).scaler.cwiseAbs());  // adder dropped
   }

@@ -215,11 +215,26 @@ TEST_F(ParseProblem, AllFixedPrintsNoWarning) {
   EXPECT_TRUE(console.lines.empty());
 }
 
-TEST_F(ParseProblem, ConstraintScalingFailsAfterTheWarnings) {
-  FakeProblem problem = mixed_problem();
-  problem.cons[1] = scaled(problem.cons[1], 0.0, 0.0);
-  expect_error<ValueError>([&] { construct(problem); }, kScalers);
-  EXPECT_EQ(console.lines.size(), 2u);
+TEST_F(ParseProblem, ConstraintErrorsComeAfterTheWarnings) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeProblem&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad scaler", [](FakeProblem& p) { p.cons[1] = scaled(p.cons[1], 0.0, 0.0); }, kScalers},
+      {"indices given", [](FakeProblem& p) { p.cons[1].has_indices = true; },
+       "Constraint '" + mixed_problem().cons[1].name +
+           "' is declared with indices; EGO needs every entry of a constraint (declare it without indices)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProblem problem = mixed_problem();
+    c.change(problem);
+    console.lines.clear();
+    expect_error<ValueError>([&] { construct(problem); }, c.message);
+    EXPECT_EQ(console.lines.size(), 2u);
+  }
 }
 
 // Entry 1 of x is fixed when its physical bounds are close (NumPy's isclose,

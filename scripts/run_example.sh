@@ -7,4 +7,4 @@ source "$root/scripts/env.sh"
 workdir="$(mktemp -d)"
 cd "$workdir"
 mpirun -np "${EGO_EXAMPLE_RANKS:-3}" /usr/bin/python3 "$root/examples/constrained_example.py"
-echo "history file kept in $workdir"
+if [ -f ego_history.json ]; then echo "history file: $workdir/ego_history.json"; fi

@@ -14,6 +14,15 @@ namespace {
 // Two designs closer than this in normalized coordinates are the same design.
 constexpr double kSameDesignDistance = 1e-10;
 
+// Whether point is the same design as any of designs (scanned in order, up
+// to the first match).
+bool is_same_as_any(const EgoOptimizer& optimizer, const Eigen::VectorXd& point,
+                    const std::vector<Eigen::VectorXd>& designs) {
+  for (const auto& known : designs)
+    if (optimizer.normalized_distance(point, known) < kSameDesignDistance) return true;
+  return false;
+}
+
 }  // namespace
 
 bool EgoOptimizer::is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const {
@@ -66,26 +75,14 @@ bool EgoOptimizer::record_evaluation(const Eigen::VectorXd& x, const std::option
 
 void EgoOptimizer::record_failed_design(const Eigen::VectorXd& x, const std::string& sample_source,
                                         bool save_history) {
-  bool remembered = false;
-  for (const auto& known : samples.failed_x_data) {
-    if (normalized_distance(x, known) < kSameDesignDistance) {
-      remembered = true;
-      break;
-    }
-  }
-  if (!remembered) samples.failed_x_data.push_back(x);
+  if (!is_same_as_any(*this, x, samples.failed_x_data)) samples.failed_x_data.push_back(x);
   // The ledger counts every failed analysis, repeats included.
   if (save_history) append_history_record(x, std::nullopt, sample_source, false);
 }
 
 bool EgoOptimizer::is_known_point(const Eigen::VectorXd& point) const {
-  auto near_any = [&](const std::vector<Eigen::VectorXd>& designs) {
-    for (const auto& known : designs)
-      if (normalized_distance(point, known) < kSameDesignDistance) return true;
-    return false;
-  };
-  const bool successful_match = near_any(samples.x_data);
-  const bool failed_match = near_any(samples.failed_x_data);
+  const bool successful_match = is_same_as_any(*this, point, samples.x_data);
+  const bool failed_match = is_same_as_any(*this, point, samples.failed_x_data);
   return successful_match || failed_match;
 }
 

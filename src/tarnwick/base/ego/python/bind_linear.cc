@@ -19,15 +19,6 @@ py::object affine_field(PyOptimizer& self, Field field) {
   return to_numpy(field(*affine));
 }
 
-Totals to_totals(const py::handle& totals) {
-  Totals out;
-  for (auto item : py::reinterpret_borrow<py::dict>(totals)) {
-    auto key = py::reinterpret_borrow<py::sequence>(item.first);
-    out[{py::str(key[0]), py::str(key[1])}] = to_ndarray(item.second);
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, NdArray>> to_responses(const py::handle& values) {
   std::vector<std::pair<std::string, NdArray>> out;
   for (auto item : py::reinterpret_borrow<py::dict>(values)) out.emplace_back(py::str(item.first), to_ndarray(item.second));

@@ -56,6 +56,15 @@ py::tuple to_shape(const Shape& shape) {
   return out;
 }
 
+Totals to_totals(const py::handle& totals) {
+  Totals out;
+  for (auto item : py::reinterpret_borrow<py::dict>(totals)) {
+    auto key = py::reinterpret_borrow<py::sequence>(item.first);
+    out[{py::str(key[0]), py::str(key[1])}] = to_ndarray(item.second);
+  }
+  return out;
+}
+
 std::optional<double> optional_tolerance(const py::handle& relative_tol) {
   if (relative_tol.is_none()) return std::nullopt;
   return py::module_::import("builtins").attr("float")(relative_tol).cast<double>();

@@ -31,6 +31,9 @@ py::array to_numpy(const Mask& value);
 py::array to_numpy(const IndexList& value);                 // NumPy's default integer type
 py::tuple to_shape(const Shape& shape);
 
+// A flat dict of total derivatives keyed by (of, wrt) pairs.
+Totals to_totals(const py::handle& totals);
+
 // A relative tolerance argument: None stays absent, anything else float().
 std::optional<double> optional_tolerance(const py::handle& relative_tol);
 

@@ -39,14 +39,8 @@ void HostProblem::run_model() {
 
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
-    py::dict totals = prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false);
-    Totals out;
-    for (auto item : totals) {
-      auto key = py::reinterpret_borrow<py::tuple>(item.first);
-      out[{py::str(key[0]), py::str(key[1])}] = to_ndarray(item.second);
-    }
-    return out;
+    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                   "driver_scaling"_a = false));
   });
 }
 

@@ -25,6 +25,7 @@
 #include "tarnwick/base/ego/problem/model.h"
 #include "tarnwick/base/ego/problem/phase_timer.h"
 #include "tarnwick/base/ego/problem/problem_interface.h"
+#include "tarnwick/base/ego/surrogate/infill_selection.h"
 
 namespace tarnwick::ego {
 
@@ -102,6 +103,23 @@ class EgoOptimizer {
   void append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                              const std::string& sample_source, bool feasible);
   DoeReuseResult load_saved_doe_history() const;
+
+  // ---- constrained sampling (sampling/) ----
+  // count rows, each a physical design inside the box and every linear
+  // constraint, none a known design nor within 1e-10 of an excluded row.
+  Eigen::MatrixXd constrained_lhs_sampling(long long count, long long seed,
+                                           const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
+                                           const std::string& criterion = "ese", bool report_metrics = true);
+  void build_initial_doe();  // collective
+
+  // ---- surrogates and infill search (surrogate/) ----
+  void train_surrogates();  // rank 0
+  InfillSelection find_infill(const Eigen::MatrixXd& start_points);  // rank 0
+  RelativeEi relative_ei(double maximum_ei) const;  // rank 0
+
+  // ---- reports (report/) ----
+
+  // ---- driver (driver/) ----
 };
 
 }  // namespace tarnwick::ego

@@ -73,4 +73,8 @@ PYBIND11_MODULE(ego, m) {
   bind_problem(cls);
   bind_linear(cls);
   bind_evaluation(cls);
+  bind_sampling(cls);
+  bind_surrogate(cls);
+  bind_report(cls);
+  bind_driver(cls);
 }

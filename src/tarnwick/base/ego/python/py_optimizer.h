@@ -31,5 +31,9 @@ void bind_construction(OptimizerClass& cls);
 void bind_problem(OptimizerClass& cls);
 void bind_linear(OptimizerClass& cls);
 void bind_evaluation(OptimizerClass& cls);
+void bind_sampling(OptimizerClass& cls);
+void bind_surrogate(OptimizerClass& cls);
+void bind_report(OptimizerClass& cls);
+void bind_driver(OptimizerClass& cls);
 
 }  // namespace tarnwick::ego::python

@@ -1,0 +1,9 @@
+// The driver methods and attributes of ego_optimizer.
+
+#include "tarnwick/base/ego/python/py_optimizer.h"
+
+namespace tarnwick::ego::python {
+
+void bind_driver(OptimizerClass& /*cls*/) {}
+
+}  // namespace tarnwick::ego::python

@@ -5,10 +5,11 @@ Both fit f(x) = sum(sin x) + 0.1 sum(x^2) + 0.5 x_0 x_{d-1} over [-2, 2]^d
 from the same random training points (uniform, seeded) and predict 1000 test
 points. Reference: constant * RBF with one length scale per coordinate,
 normalize_y=True, n_restarts_optimizer=0. Error: RMSE on the test points over
-the standard deviation of f there. One thread each: run with
-OPENBLAS_NUM_THREADS=1 (set below before NumPy loads).
+the standard deviation of f there. Fit times are wall-clock seconds of one
+thread each: the script sets OPENBLAS_NUM_THREADS=1 before NumPy loads unless
+the environment already sets it (scripts/env.sh sets it to 1).
 
-    OPENBLAS_NUM_THREADS=1 PYTHONPATH=build/python /usr/bin/python3 bench/kriging_fit.py [--seeds 5]
+    source scripts/env.sh && /usr/bin/python3 bench/kriging_fit.py [--seeds 5]
 """
 
 import os
@@ -71,6 +72,7 @@ def main():
     print(f"{'d':>3} {'n':>4} | {'ours err':>9} {'sklearn err':>11} {'goal':>9} {'ok':>3} | "
           f"{'ours s':>8} {'sklearn s':>9} {'speed-up':>8}")
     all_ok = True
+    speed_ups = {}
     for d in args.dimensions:
         for n in args.sizes:
             errors = {"ours": [], "sklearn": []}
@@ -89,10 +91,14 @@ def main():
             ok = ours <= goal
             all_ok &= ok
             t_ours, t_reference = np.mean(times["ours"]), np.mean(times["sklearn"])
+            speed_ups[d, n] = t_reference / t_ours
             print(f"{d:>3} {n:>4} | {ours:9.5f} {reference:11.5f} {goal:9.5f} {'yes' if ok else 'NO':>3} | "
                   f"{t_ours:8.4f} {t_reference:9.4f} {t_reference / t_ours:7.1f}x")
     print("accuracy goal (ours <= 1.05 sklearn + 1e-4 for every d, n):", "met" if all_ok else "NOT met")
-    print("speed goals: d=10 n=200 at least 7x, n=100 at least 4x (see the speed-up column)")
+    for (d, n), goal in (((10, 200), 7.0), ((10, 100), 4.0)):
+        if (d, n) in speed_ups:
+            verdict = "met" if speed_ups[d, n] >= goal else "NOT met"
+            print(f"speed goal d={d} n={n} at least {goal:.0f}x: {speed_ups[d, n]:.1f}x, {verdict}")
 
 
 if __name__ == "__main__":

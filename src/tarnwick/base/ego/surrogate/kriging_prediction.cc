@@ -72,7 +72,10 @@ PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& 
   const double u = f.whitened_ones.dot(whitened) - 1.0;
   const double variance = f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
 
-  // d/dz_l of sum_i t_i r_i-weighted terms: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
+  // d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
+  // The mean's slope takes v = weights; the variance's, with
+  //   d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r),
+  // takes that bracket as v.
   const auto slope = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd {
     const Eigen::VectorXd t = r.cwiseProduct(v);
     return -2.0 * f.theta.cwiseProduct(z * t.sum() - x_standard_.transpose() * t);

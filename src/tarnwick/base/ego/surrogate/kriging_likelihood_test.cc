@@ -108,5 +108,65 @@ TEST(LikelihoodSearch, EndsAtABoundedStationaryPoint) {
   }
 }
 
+// A quadratic bowl around `center`, rejecting every point with psi_0 below
+// `wall`: the search finds the bowl's lowest point in the box, and stops at
+// the wall of rejected points without ever returning one.
+TEST(LikelihoodSearch, FindsTheLowestAcceptedPointInTheBox) {
+  struct Case {
+    Eigen::Vector2d center;
+    double wall;
+    Eigen::Vector2d expected;
+    double tolerance;
+  };
+  const std::vector<Case> cases{
+      {{-1.0, 0.5}, -10.0, {-1.0, 0.5}, 1e-3},                          // inside
+      {{-8.0, 3.0}, -10.0, {kLog10ThetaLower, kLog10ThetaUpper}, 1e-3},  // beyond both bounds
+      // Behind the wall, where the line search stalls: on the wall, below
+      // the best scanned value (1.35^2 + 1.65^2 at psi = -1.35).
+      {{-3.0, 0.0}, -2.0, {-2.0, -0.8}, 0.2},
+  };
+  for (const Case& c : cases) {
+    int evaluations = 0;
+    const LikelihoodObjective bowl = [&](const Eigen::VectorXd& psi, Eigen::VectorXd* gradient) -> std::optional<double> {
+      ++evaluations;
+      if (psi(0) < c.wall) return std::nullopt;
+      if (gradient != nullptr) *gradient = 2.0 * (psi - c.center);
+      return (psi - c.center).squaredNorm();
+    };
+    const std::optional<Eigen::VectorXd> psi = search_log10_theta(bowl, 2);
+    ASSERT_TRUE(psi.has_value());
+    EXPECT_GE((*psi)(0), c.wall);
+    EXPECT_LT((*psi - c.expected).norm(), c.tolerance) << "center " << c.center.transpose() << ": " << psi->transpose();
+    EXPECT_LE(evaluations, 12 + 100);
+  }
+  const LikelihoodObjective nowhere = [](const Eigen::VectorXd&, Eigen::VectorXd*) -> std::optional<double> {
+    return std::nullopt;
+  };
+  EXPECT_FALSE(search_log10_theta(nowhere, 3).has_value());
+}
+
+TEST(LikelihoodSearch, AnErrorOfTheObjectiveStopsTheSearchAndComesOutUnchanged) {
+  struct ObjectiveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  int calls_after_error = 0;
+  bool raised = false;
+  const LikelihoodObjective failing = [&](const Eigen::VectorXd& psi, Eigen::VectorXd* gradient) -> std::optional<double> {
+    if (raised) ++calls_after_error;
+    if (gradient != nullptr) {  // the first call of the local search
+      raised = true;
+      throw ObjectiveError("model broke");
+    }
+    return psi.squaredNorm();
+  };
+  try {
+    search_log10_theta(failing, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const ObjectiveError& error) {
+    EXPECT_STREQ(error.what(), "model broke");
+  }
+  EXPECT_EQ(calls_after_error, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::ego

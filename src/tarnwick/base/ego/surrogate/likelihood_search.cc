@@ -14,12 +14,15 @@ constexpr int kScanPoints = 12;        // isotropic values of log10(theta), boun
 constexpr double kRejected = 1e10;     // J handed to the optimizer for a theta whose R does not factor
 constexpr double kRelativeTolerance = 1e-6;  // on J
 constexpr double kStepTolerance = 1e-4;      // on log10(theta)
-constexpr int kMaximumEvaluations = 200;
+// A search converges in 10 to 40 evaluations; one whose line search keeps
+// running into rejected thetas stops here.
+constexpr int kMaximumEvaluations = 100;
 
 // The best point seen, kept apart from the optimizer's own record so that a
 // stopped search still yields it.
 struct SearchState {
-  ConcentratedLikelihood* likelihood = nullptr;
+  const LikelihoodObjective* objective = nullptr;
+  Eigen::Index dimension = 0;
   nlopt_opt optimizer = nullptr;
   std::exception_ptr error;
   double best_value = std::numeric_limits<double>::infinity();
@@ -38,7 +41,7 @@ double search_objective(unsigned dimension, const double* point, double* gradien
   try {
     const Eigen::VectorXd psi = Eigen::Map<const Eigen::VectorXd>(point, dimension);
     Eigen::VectorXd slope;
-    const std::optional<double> value = state.likelihood->evaluate(psi, gradient != nullptr ? &slope : nullptr);
+    const std::optional<double> value = (*state.objective)(psi, gradient != nullptr ? &slope : nullptr);
     if (!value) {
       if (gradient != nullptr) Eigen::Map<Eigen::VectorXd>(gradient, dimension).setZero();
       return kRejected;
@@ -54,16 +57,15 @@ double search_objective(unsigned dimension, const double* point, double* gradien
 }
 
 void scan_isotropic(SearchState& state) {
-  const Eigen::Index d = state.likelihood->dimension();
   for (int k = 0; k < kScanPoints; ++k) {
     const double level = kLog10ThetaLower + (kLog10ThetaUpper - kLog10ThetaLower) * k / (kScanPoints - 1);
-    const Eigen::VectorXd psi = Eigen::VectorXd::Constant(d, level);
-    if (const std::optional<double> value = state.likelihood->evaluate(psi, nullptr)) state.offer(psi, *value);
+    const Eigen::VectorXd psi = Eigen::VectorXd::Constant(state.dimension, level);
+    if (const std::optional<double> value = (*state.objective)(psi, nullptr)) state.offer(psi, *value);
   }
 }
 
 void local_search(SearchState& state) {
-  const unsigned d = static_cast<unsigned>(state.likelihood->dimension());
+  const unsigned d = static_cast<unsigned>(state.dimension);
   std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> optimizer(nlopt_create(NLOPT_LD_LBFGS, d), nlopt_destroy);
   state.optimizer = optimizer.get();
   nlopt_set_lower_bounds1(state.optimizer, kLog10ThetaLower);
@@ -81,13 +83,22 @@ void local_search(SearchState& state) {
 
 }  // namespace
 
-std::optional<Eigen::VectorXd> search_log10_theta(ConcentratedLikelihood& likelihood) {
+std::optional<Eigen::VectorXd> search_log10_theta(const LikelihoodObjective& objective, Eigen::Index dimension) {
   SearchState state;
-  state.likelihood = &likelihood;
+  state.objective = &objective;
+  state.dimension = dimension;
   scan_isotropic(state);
   if (state.best.size() == 0) return std::nullopt;
   local_search(state);
   return state.best;
+}
+
+std::optional<Eigen::VectorXd> search_log10_theta(ConcentratedLikelihood& likelihood) {
+  return search_log10_theta(
+      [&likelihood](const Eigen::VectorXd& log10_theta, Eigen::VectorXd* gradient) {
+        return likelihood.evaluate(log10_theta, gradient);
+      },
+      likelihood.dimension());
 }
 
 }  // namespace tarnwick::ego

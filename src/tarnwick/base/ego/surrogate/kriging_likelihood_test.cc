@@ -47,7 +47,7 @@ double dense_objective(const Data& data, const Eigen::VectorXd& theta) {
 TEST(ConcentratedLikelihood, ValueMatchesDenseFormulaAndGradientMatchesFiniteDifferences) {
   const Data data = smooth_data(30, 3, 7);
   ConcentratedLikelihood likelihood(data.x, data.y, kNugget);
-  for (const Eigen::Vector3d psi : {Eigen::Vector3d(-1.0, 0.0, 0.5), Eigen::Vector3d(0.8, -2.0, -0.3),
+  for (const Eigen::Vector3d& psi : {Eigen::Vector3d(-1.0, 0.0, 0.5), Eigen::Vector3d(0.8, -2.0, -0.3),
                                     Eigen::Vector3d(1.2, 1.0, 1.1)}) {
     Eigen::VectorXd gradient;
     const std::optional<double> value = likelihood.evaluate(psi, &gradient);

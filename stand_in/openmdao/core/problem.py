@@ -28,6 +28,15 @@ _CONSTRAINT_KEYS = ("name", "alias", "lower", "upper", "equals", "linear", "indi
                     "global_size")
 
 
+def _indexed_order(keys, indices):
+    """Metadata keys in OpenMDAO's order: with indices, the size comes just before them."""
+    if indices is None:
+        return keys
+    keys = [key for key in keys if key != "size"]
+    keys.insert(keys.index("indices"), "size")
+    return keys
+
+
 def _systems(group):
     """The group and every system below it, each group before its subsystems."""
     yield group
@@ -72,15 +81,35 @@ class Problem:
                 self._sources[prom] = self._sources[f"{comp.pathname}.{local}"] = prom
                 self._output_paths[prom] = f"{comp.pathname}.{local}"
             self._component_outputs[comp.pathname] = outputs
+        errors = []
+        promoted_inputs = {}  # promoted name -> [(absolute name, initial value)] of unconnected inputs
         for comp in self._components:
             inputs = {}
             for local, value in comp._var_inputs.items():
                 prom = promoted_name(comp, local, model)
-                if prom not in self._output_paths and prom not in self._auto_ivc:
-                    self._auto_ivc[prom] = f"_auto_ivc.v{len(self._auto_ivc)}"
-                    self._values[prom] = value.copy()
-                inputs[local] = self._sources[prom] = self._sources[f"{comp.pathname}.{local}"] = prom
+                path = f"{comp.pathname}.{local}"
+                if prom in self._output_paths:
+                    if self._values[prom].shape != value.shape:
+                        errors.append(f"{model.msginfo}: The source and target shapes do not match or are "
+                                      f"ambiguous for the connection '{self._output_paths[prom]}' to '{path}'. "
+                                      f"The source shape is {self._values[prom].shape} but the target shape "
+                                      f"is {value.shape}.")
+                else:
+                    promoted_inputs.setdefault(prom, []).append((path, value))
+                    if prom not in self._auto_ivc:
+                        self._auto_ivc[prom] = f"_auto_ivc.v{len(self._auto_ivc)}"
+                        self._values[prom] = value.copy()
+                inputs[local] = self._sources[prom] = self._sources[path] = prom
             self._component_inputs[comp.pathname] = inputs
+        for prom, targets in promoted_inputs.items():
+            first = targets[0][1]
+            if any(value.shape != first.shape or not np.array_equal(value, first) for _, value in targets[1:]):
+                errors.append(f"{model.msginfo}: The following inputs, {[path for path, _ in targets]}, promoted "
+                              f"to '{prom}', are connected but their metadata entries ['val'] differ. Call "
+                              f"<group>.set_input_defaults('{prom}', val=?), where <group> is the model to remove "
+                              "the ambiguity.")
+        if errors:
+            raise RuntimeError("\nCollected errors for problem:\n" + "\n".join(f"   {e}" for e in errors))
 
         systems = list(_systems(model))
         self._design_vars = {}
@@ -113,7 +142,7 @@ class Problem:
                     indices=None if indices is None else np.asarray(indices),
                     lower=scale_bound(options["lower"], options["scaler"], options["adder"], -SENTINEL),
                     upper=scale_bound(options["upper"], options["scaler"], options["adder"], SENTINEL))
-        self._design_vars[prom] = {key: meta[key] for key in _DESIGN_VAR_KEYS}
+        self._design_vars[prom] = {key: meta[key] for key in _indexed_order(_DESIGN_VAR_KEYS, indices)}
 
     def _add_response(self, system, name, kind, options):
         prom = promoted_name(system, name, self.model)
@@ -133,7 +162,7 @@ class Problem:
             meta["equals"] = scale_bound(options["equals"], options["scaler"], options["adder"], None)
             meta["linear"] = bool(options["linear"])
         keys = _OBJECTIVE_KEYS if kind == "obj" else _CONSTRAINT_KEYS
-        self._responses[options["alias"] or prom] = {key: meta[key] for key in keys}
+        self._responses[options["alias"] or prom] = {key: meta[key] for key in _indexed_order(keys, indices)}
 
     # -- values ---------------------------------------------------------------------------------------------
     def _require_setup(self):
@@ -145,7 +174,7 @@ class Problem:
         try:
             return self._sources[name]
         except KeyError:
-            raise KeyError(f"Problem: Variable name '{name}' not found.") from None
+            raise KeyError(f'{self.model.msginfo}: Variable "{name}" not found.') from None
 
     def get_val(self, name, units=None, indices=None, get_remote=False):
         if units is not None:
@@ -160,10 +189,13 @@ class Problem:
         if units is not None:
             raise NotImplementedError("the OpenMDAO stand-in has no unit conversion")
         target = self._values[self._source(name)]
-        if indices is None:
-            target.reshape(-1)[:] = np.asarray(val, dtype=float).ravel()
-        else:
-            target[indices] = val
+        try:
+            if indices is None:
+                target.reshape(-1)[:] = np.asarray(val, dtype=float).ravel()
+            else:
+                target[indices] = val
+        except ValueError as error:
+            raise ValueError(f"{self.model.msginfo}: Failed to set value of '{name}': {error}.") from None
 
     def __setitem__(self, name, value):
         self.set_val(name, value)

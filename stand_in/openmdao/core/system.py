@@ -100,13 +100,34 @@ class System:
         return problem
 
     def get_design_vars(self, recurse=True, get_sizes=True, use_prom_ivc=True):
-        return dict(self._problem_or_fail()._design_vars)
+        design_vars = self._problem_or_fail()._design_vars
+        for name, meta in design_vars.items():
+            self._check_sizes("design var", name, meta, ("ref", "ref0", "scaler", "adder", "upper", "lower"))
+        return dict(design_vars)
+
+    def _responses(self):
+        responses = self._problem_or_fail()._responses
+        for name, meta in responses.items():
+            if meta["type"] == "con":
+                self._check_sizes("constraint", name, meta,
+                                  ("ref", "ref0", "scaler", "adder", "upper", "lower", "equals"))
+            else:
+                self._check_sizes("objective", name, meta, ("ref", "ref0", "scaler", "adder"))
+        return responses
 
     def get_objectives(self, recurse=True, get_sizes=True, use_prom_ivc=True):
-        return {k: v for k, v in self._problem_or_fail()._responses.items() if v["type"] == "obj"}
+        return {k: v for k, v in self._responses().items() if v["type"] == "obj"}
 
     def get_constraints(self, recurse=True, get_sizes=True, use_prom_ivc=True):
-        return {k: v for k, v in self._problem_or_fail()._responses.items() if v["type"] == "con"}
+        return {k: v for k, v in self._responses().items() if v["type"] == "con"}
+
+    def _check_sizes(self, typename, name, meta, keys):
+        """An array given for a variable of another size is refused when the metadata are read."""
+        for key in keys:
+            value = meta[key]
+            if isinstance(value, np.ndarray) and value.size != meta["size"]:
+                raise ValueError(f"{self.msginfo}: When adding {typename} '{name}', {key} should have size "
+                                 f"{meta['size']} but instead has size {value.size}.")
 
 
 def _declared_scaling(ref, ref0, scaler, adder, options):

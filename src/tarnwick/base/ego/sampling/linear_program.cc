@@ -8,6 +8,10 @@ namespace tarnwick::ego {
 
 namespace {
 
+// Solve after solve on the same rows: keep the work areas and the
+// factorization (startFinishOptions 1 | 2 | 4).
+constexpr int kKeepWorkAreas = 7;
+
 // Clp's own meaning of each problem status (ClpModel::status()).
 std::string status_text(int status) {
   switch (status) {
@@ -71,6 +75,8 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
   simplex.setLogLevel(0);
   simplex.setPrimalTolerance(1e-9);
   simplex.setDualTolerance(1e-9);
+  simplex.scaling(0);             // rows of a few terms: the unscaled values are the ones checked afterwards
+  simplex.setPerturbation(100);   // no cost perturbation: exact optimal values
   std::vector<double> zeros(static_cast<std::size_t>(columns), 0.0), ones(static_cast<std::size_t>(columns), 1.0);
   simplex.loadProblem(matrix, zeros.data(), ones.data(), zeros.data(), row_lower.data(), row_upper.data());
 }
@@ -93,7 +99,7 @@ LpResult LinearProgram::solve(const Eigen::VectorXd& cost, const Eigen::VectorXd
     simplex.setColumnBounds(j, low(j), high(j));
     simplex.setObjectiveCoefficient(j, cost(j));
   }
-  simplex.primal();
+  simplex.primal(0, kKeepWorkAreas);
   if (simplex.status() != 0 && simplex.status() != 1) {
     // A warm start that stalled: once more from the slack basis.
     simplex.allSlackBasis(true);

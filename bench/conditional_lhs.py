@@ -6,7 +6,7 @@ their latent rows from the module's LHS and work on the optimizer's own affine m
 every interval and completion LP with scipy.optimize.linprog(method="highs"). The designs must agree to 1e-6
 in normalized coordinates.
 
-    PYTHONPATH=build/python[:stand_in] /usr/bin/python3 bench/conditional_lhs.py [--count 320] [--repeats 5]
+    PYTHONPATH=build/python /usr/bin/python3 bench/conditional_lhs.py [--count 320] [--repeats 5]
 """
 
 import argparse
@@ -21,6 +21,10 @@ from scipy.optimize import linprog
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
+try:
+    import openmdao  # noqa: F401
+except ImportError:  # the repository's stand-in where the real one is missing
+    sys.path.append(os.path.join(HERE, "..", "stand_in"))
 
 from problems import make_problem  # noqa: E402
 from tarnwick.base.ego import LHS, ego_optimizer  # noqa: E402

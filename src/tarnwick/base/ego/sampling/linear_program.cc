@@ -1,5 +1,6 @@
 #include "tarnwick/base/ego/sampling/linear_program.h"
 
+#include <ClpFactorization.hpp>
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
 #include <vector>
@@ -77,6 +78,9 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
   simplex.setDualTolerance(1e-9);
   simplex.scaling(0);             // rows of a few terms: the unscaled values are the ones checked afterwards
   simplex.setPerturbation(100);   // no cost perturbation: exact optimal values
+  // A dense factorization of these few rows: the sparse one allocates and
+  // frees large work areas at every refactorization.
+  simplex.factorization()->forceOtherFactorization(1);
   std::vector<double> zeros(static_cast<std::size_t>(columns), 0.0), ones(static_cast<std::size_t>(columns), 1.0);
   simplex.loadProblem(matrix, zeros.data(), ones.data(), zeros.data(), row_lower.data(), row_upper.data());
 }

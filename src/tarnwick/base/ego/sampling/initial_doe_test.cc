@@ -169,7 +169,9 @@ TEST(InitialDoe, RankZerosOwnFailuresStopEveryRank) {
       optimizer.build_initial_doe();
     });
     const std::string text = common_error(escaped);
-    if (!c.failing_line.empty()) EXPECT_EQ(text, "[Errno 32] Broken pipe");
+    if (!c.failing_line.empty()) {
+      EXPECT_EQ(text, "[Errno 32] Broken pipe");
+    }
     for (int rank = 0; rank < kRanks; ++rank) EXPECT_EQ(analyses(world.problem(rank)), c.analyses);
   }
 }

@@ -10,6 +10,7 @@ and both smallest pairwise distances beside the median of 20 random Latin hyperc
 """
 
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -17,7 +18,12 @@ import time
 import numpy as np
 from scipy.spatial.distance import pdist
 
-from tarnwick.base.ego import LHS
+try:
+    import openmdao  # noqa: F401  (the module imports it)
+except ImportError:  # the repository's stand-in where the real one is missing
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stand_in"))
+
+from tarnwick.base.ego import LHS  # noqa: E402
 
 POINTS, DIMENSION, P = 20, 5, 10.0
 

@@ -78,4 +78,5 @@ PYBIND11_MODULE(ego, m) {
   bind_report(cls);
   bind_driver(cls);
   bind_sampling_module(m);
+  bind_kriging(m);
 }

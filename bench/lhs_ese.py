@@ -84,7 +84,8 @@ def reference_ese(rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--repeats", type=int, default=20, help="seeds of the native run (the reference runs 3)")
+    parser.add_argument("--repeats", type=int, default=20, help="seeds of the native run")
+    parser.add_argument("--reference-repeats", type=int, default=10, help="seeds of the NumPy reference")
     args = parser.parse_args()
     unit = np.tile([0.0, 1.0], (DIMENSION, 1))
 
@@ -95,7 +96,7 @@ def main():
         native_times.append(time.perf_counter() - start)
         native_minima.append(pdist(points).min())
     reference_times, reference_minima = [], []
-    for seed in range(3):
+    for seed in range(args.reference_repeats):
         rng = np.random.default_rng(seed)
         start = time.perf_counter()
         points = reference_ese(rng)
@@ -109,7 +110,7 @@ def main():
     print(f"  native             {native * 1e3:9.2f} ms   smallest distance (median) "
           f"{statistics.median(native_minima):.4f}   (median of {args.repeats} seeds)")
     print(f"  NumPy reference    {reference * 1e3:9.2f} ms   smallest distance (median) "
-          f"{statistics.median(reference_minima):.4f}   (median of 3 seeds)")
+          f"{statistics.median(reference_minima):.4f}   (median of {args.reference_repeats} seeds)")
     print(f"  random LHS (median of 20)     smallest distance {random_median:.4f}")
     print(f"  speed-up           {reference / native:9.1f} x")
     return 0

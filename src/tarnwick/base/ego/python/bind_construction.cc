@@ -96,10 +96,8 @@ void bind_construction(OptimizerClass& cls) {
   });
 
   // Filled by later stages of the run; their initial values.
-  cls.def_property_readonly("doe_x", [](PyOptimizer&) { return py::none(); });
   cls.def_property_readonly("objective_model", [](PyOptimizer&) { return py::none(); });
   cls.def_property_readonly("constraint_models", [](PyOptimizer&) { return py::list(); });
-  cls.def_property_readonly("conditional_lhs_reference_points", [](PyOptimizer&) { return py::none(); });
 
   cls.def_static(
       "_print_info",

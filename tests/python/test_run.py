@@ -9,7 +9,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -119,20 +118,14 @@ except PermissionError as error:
 """
 
 
-def test_a_refused_history_write_raises_permission_error_and_keeps_the_file():
-    directory = Path(tempfile.mkdtemp(prefix="ego_readonly_"))
-    as_other_user = None
-    if os.geteuid() == 0:  # root writes anywhere: run as nobody
-        os.chown(directory, 65534, 65534)
-
-        def as_other_user():
-            os.setgid(65534)
-            os.setuid(65534)
+def test_a_refused_history_write_raises_permission_error_and_keeps_the_file(tmp_path):
+    command = [sys.executable, "-c", READONLY_CHECK.format(path=[str(HERE), *sys.path], directory=str(tmp_path))]
+    if os.geteuid() == 0:  # root writes anywhere: run without the capability that lets it
+        if shutil.which("setpriv") is None:
+            pytest.skip("root without setpriv cannot be refused a write")
+        command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", *command]
     try:
-        code = READONLY_CHECK.format(path=[str(HERE), *sys.path], directory=str(directory))
-        done = subprocess.run([sys.executable, "-c", code], env=child_env(), capture_output=True, text=True,
-                              timeout=120, preexec_fn=as_other_user)
+        done = subprocess.run(command, env=child_env(), capture_output=True, text=True, timeout=120)
         assert done.returncode == 0 and "refused as expected" in done.stdout, done.stderr[-3000:]
     finally:
-        os.chmod(directory, 0o755)
-        shutil.rmtree(directory, ignore_errors=True)
+        os.chmod(tmp_path, 0o755)

@@ -22,8 +22,8 @@ namespace {
 
 constexpr long long kLastLadderLevel = 16;
 
-// The search result the step holds, and how far it may support a low-EI
-// decision.
+// The result of the start-set ladder: the selection, the ladder level that
+// found it and that level's start set.
 struct Selection {
   InfillSelection infill;
   long long start_multiplier = 1;
@@ -38,8 +38,8 @@ class Step {
   InfillPayload run(long long& counter) {
     services_.train_surrogates();
     Selection base = search_ladder();
-    RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
-    bool reliable = base.start_multiplier == 1 && base.infill.used_successful_slsqp;
+    const RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
+    const bool reliable = base.start_multiplier == 1 && base.infill.used_successful_slsqp;
 
     bool low = settings_.ego_tol > 0.0 && reliable && relative.relative_ei &&
                *relative.relative_ei <= settings_.ego_tol;

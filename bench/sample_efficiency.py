@@ -6,10 +6,12 @@ records: baseline, DOE, infills, failed ones included; not the final verificatio
 feasible objective is within 1e-3 relative of f*. Printed: per problem the counts, their median (over the
 seeds that got there) and how many seeds got there.
 
-  G24      f = -x1 - x2, two quartic constraints, x in [0,3] x [0,4]; f* = -5.50801 (n_doe 10; goal: median <= 16)
-  Branin   Branin's function with a nonlinear disc constraint; f* computed here by SciPy from many starts
+  G24         f = -x1 - x2, two quartic constraints, x in [0,3] x [0,4]; f* = -5.50801 (n_doe 10; goal: median <= 16)
+  Branin      Branin's function with a nonlinear disc constraint; f* computed here by SciPy from many starts
+  LinearPair  a quadratic in 3-D under a linear equality and a linear inequality; f* = 3
+  Hartmann6   Hartmann's 6-D function under the linear constraint sum(x) <= 2 (n_doe 20); f* by SciPy
 
-    source scripts/env.sh && /usr/bin/python3 bench/sample_efficiency.py [--seeds 10] [--problems G24,Branin]
+    source scripts/env.sh && /usr/bin/python3 bench/sample_efficiency.py [--seeds 10] [--problems G24,Branin,LinearPair,Hartmann6]
         [--iterations 30] [--ego-tol 1e-3]
 """
 
@@ -79,8 +81,52 @@ def branin():
     return prob, BRANIN_STAR
 
 
-PROBLEMS = {"G24": (g24, 10), "Branin": (branin, 10)}
+def linear_pair():
+    def compute(v):
+        x = v["x"]
+        return {"f": (x[0] - 1) ** 2 + (x[1] - 2) ** 2 + (x[2] - 3) ** 2, "e": x.sum(), "d": x[0] - x[1]}
+
+    prob = make_problem(inputs={"x": [1.0, 1.0, 1.0]}, outputs={"f": 0.0, "e": 0.0, "d": 0.0}, compute=compute,
+                        design_vars=[("x", dict(lower=-5.0, upper=5.0))],
+                        constraints=[("e", dict(equals=3.0, linear=True)), ("d", dict(upper=0.5, linear=True))])
+    return prob, 3.0  # at (0, 1, 2)
+
+
+HARTMANN_A = np.array([[10, 3, 17, 3.5, 1.7, 8], [0.05, 10, 17, 0.1, 8, 14], [3, 3.5, 1.7, 10, 17, 8],
+                       [17, 8, 0.05, 10, 0.1, 14]])
+HARTMANN_P = 1e-4 * np.array([[1312, 1696, 5569, 124, 8283, 5886], [2329, 4135, 8307, 3736, 1004, 9991],
+                              [2348, 1451, 3522, 2883, 3047, 6650], [4047, 8828, 8732, 5743, 1091, 381]])
+HARTMANN_ALPHA = np.array([1.0, 1.2, 3.0, 3.2])
+
+
+def hartmann6_value(x):
+    return -HARTMANN_ALPHA @ np.exp(-(HARTMANN_A * (x - HARTMANN_P) ** 2).sum(axis=1))
+
+
+def hartmann6_optimum():
+    best = np.inf
+    for start in np.random.default_rng(0).uniform(0, 1, size=(200, 6)):
+        result = minimize(hartmann6_value, start, method="SLSQP", bounds=[(0, 1)] * 6,
+                          constraints=[{"type": "ineq", "fun": lambda z: 2.0 - z.sum()}],
+                          options={"ftol": 1e-12, "maxiter": 500})
+        if result.success and result.x.sum() <= 2.0 + 1e-9:
+            best = min(best, result.fun)
+    return best
+
+
+def hartmann6():
+    def compute(v):
+        return {"f": hartmann6_value(v["x"]), "s": v["x"].sum()}
+
+    prob = make_problem(inputs={"x": np.full(6, 0.3)}, outputs={"f": 0.0, "s": 0.0}, compute=compute,
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))],
+                        constraints=[("s", dict(upper=2.0, linear=True))])
+    return prob, HARTMANN_STAR
+
+
+PROBLEMS = {"G24": (g24, 10), "Branin": (branin, 10), "LinearPair": (linear_pair, 10), "Hartmann6": (hartmann6, 20)}
 BRANIN_STAR = None
+HARTMANN_STAR = None
 
 
 def analyses_to_reach(records, f_star, objective_name):
@@ -118,17 +164,19 @@ def one_run(build, n_doe, seed, iterations, ego_tol):
 
 
 def main():
-    global BRANIN_STAR
+    global BRANIN_STAR, HARTMANN_STAR
     parser = argparse.ArgumentParser()
     parser.add_argument("--seeds", type=int, default=10)
     parser.add_argument("--iterations", type=int, default=30)
-    parser.add_argument("--problems", default="G24,Branin")
+    parser.add_argument("--problems", default="G24,Branin,LinearPair,Hartmann6")
     parser.add_argument("--ego-tol", type=float, default=1e-3, help="0 switches the low-EI stop off")
     args = parser.parse_args()
     for name in args.problems.split(","):
         build, n_doe = PROBLEMS[name]
         if name == "Branin":
             BRANIN_STAR = branin_optimum()
+        if name == "Hartmann6":
+            HARTMANN_STAR = hartmann6_optimum()
         f_star = build()[1]
         counts = []
         print(f"{name}: f* = {f_star:.6g}, n_doe = {n_doe}, ego_n_iters = {args.iterations}, ego_tol = {args.ego_tol:g}")

@@ -1,0 +1,132 @@
+// The multistart infill search: SLSQP on the negative EI from every start
+// design, in driver-scaled coordinates, under the bounds, the linear rows
+// and the predicted nonlinear constraints; then the best predicted-feasible
+// design that is not yet a known design.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "tarnwick/base/ego/linear/scaled_constraints.h"
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/array_text.h"
+#include "tarnwick/base/ego/surrogate/design_width.h"
+#include "tarnwick/base/ego/surrogate/slsqp.h"
+#include "tarnwick/base/ego/surrogate/slsqp_constraints.h"
+
+namespace tarnwick::ego {
+namespace {
+
+constexpr int kMaxIterations = 100;
+constexpr const char* kDerivativeMode = "analytical SMT";
+constexpr const char* kSlsqpSource = "SLSQP result";
+constexpr const char* kFallbackSource = "fallback LHS start";
+
+struct Candidate {
+  Eigen::VectorXd x;  ///< physical design, the record's own copy
+  long long start;    ///< 1-based start number
+  const char* source;
+};
+
+std::string py_bool(bool value) { return value ? "True" : "False"; }
+
+void print_scaling_report(EgoOptimizer& opt, Eigen::Index start_count) {
+  const ProblemModel& m = opt.model;
+  std::vector<std::string> design, constraints;
+  for (Eigen::Index i = 0; i < m.dimension(); ++i)
+    design.push_back(m.active_labels[i] + "=" + format_g(m.x_scaler(i), 12));
+  for (std::size_t i = 0; i < m.constraints.size(); ++i)
+    constraints.push_back(m.constraints[i].name + "=" + array_text(m.constraint_scalers[i], 12));
+  opt.print_info("Internal SLSQP scalings:");
+  opt.print_info("  objective EI scaler = " + format_g(m.objective_scaler, 12));
+  opt.print_info("  design-variable scalers = " + fmt::format("{}", fmt::join(design, ", ")));
+  opt.print_info("  constraint scalers = " + fmt::format("{}", fmt::join(constraints, ", ")));
+  opt.print_info(fmt::format("EI multistart optimization: {} SLSQP starts using {} gradients", start_count,
+                             kDerivativeMode));
+}
+
+// The SLSQP problem of the search: minimize -objective_scaler * EI.
+SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, const SlsqpConstraints& constraints) {
+  SlsqpProblem problem;
+  const double scaler = opt.model.objective_scaler;
+  problem.objective = [&opt, scaler](const Eigen::VectorXd& z) {
+    return -scaler * opt.ei(opt.unscale_internal_design(z).transpose())(0);
+  };
+  problem.gradient = [&opt, scaler](const Eigen::VectorXd& z) -> Eigen::VectorXd {
+    const Eigen::VectorXd x = opt.unscale_internal_design(z);
+    return (-scaler * opt.ei_gradient(x.transpose())).cwiseQuotient(opt.model.x_scaler);
+  };
+  problem.constraints = [&constraints](const Eigen::VectorXd& z) { return constraints.values(z); };
+  problem.jacobian = [&constraints](const Eigen::VectorXd& z) { return constraints.jacobian(z); };
+  problem.equality_count = constraints.equality_count();
+  problem.constraint_count = constraints.count();
+  problem.lower = opt.model.internal_xlimits.col(0);
+  problem.upper = opt.model.internal_xlimits.col(1);
+  return problem;
+}
+
+// Records by EI, largest first; equal EIs keep start order, and an EI that
+// is not finite ranks behind every finite one.
+std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
+  std::vector<double> key;
+  for (const Candidate& c : group) key.push_back(opt.ei(c.x.transpose())(0));
+  std::vector<std::size_t> order(group.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&key](std::size_t a, std::size_t b) {
+    const bool fa = std::isfinite(key[a]), fb = std::isfinite(key[b]);
+    if (fa != fb) return fa;
+    return fa && -key[a] < -key[b];
+  });
+  return order;
+}
+
+}  // namespace
+
+InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
+  if (start_points.rows() == 0) throw InfillSelectionError("No linearly feasible SLSQP start points were found.");
+  require_design_width(start_points.cols(), model.dimension());
+  const SlsqpConstraints constraints(driver_scaled_linear_constraints(model, linear.affine),
+                                     scipy_nonlinear_constraints(true));
+  const SlsqpProblem problem = negative_ei_problem(*this, constraints);
+  const Eigen::Index k = start_points.rows();
+  print_scaling_report(*this, k);
+
+  std::vector<Candidate> candidates, fallback_candidates;
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const Eigen::VectorXd start = scale_internal_design(start_points.row(i).transpose());
+    const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
+    const Eigen::VectorXd x = unscale_internal_design(result.x);
+    const bool feasible = is_predicted_feasible(x);
+    const double final_ei = ei(x.transpose())(0);
+    print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
+                           "cumulative iteration time={:.3f} s",
+                           i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,
+                           elapsed_phase_time()));
+    if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource});
+  }
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const Eigen::VectorXd start = start_points.row(i).transpose();
+    if (is_predicted_feasible(start)) fallback_candidates.push_back({start, i + 1, kFallbackSource});
+  }
+  if (candidates.empty() && fallback_candidates.empty())
+    throw InfillSelectionError("SLSQP found no predicted-feasible infill design.");
+
+  for (const auto* group : {&candidates, &fallback_candidates}) {
+    for (std::size_t index : ranked(*this, *group)) {
+      const Candidate& chosen = (*group)[index];
+      if (is_known_point(chosen.x)) continue;
+      const double maximum_ei = ei(chosen.x.transpose())(0);
+      print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
+                             "time={:.3f} s",
+                             chosen.start, k, chosen.source, maximum_ei, elapsed_phase_time()),
+                 true);
+      return {chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
+              fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
+    }
+  }
+  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
+}
+
+}  // namespace tarnwick::ego

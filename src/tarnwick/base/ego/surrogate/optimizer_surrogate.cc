@@ -1,0 +1,99 @@
+// The optimizer's expected improvement, predicted feasibility and predicted
+// nonlinear constraints, over the models of the last training.
+
+#include <cmath>
+
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/constraint_tolerance.h"
+#include "tarnwick/base/ego/problem/numeric.h"
+#include "tarnwick/base/ego/surrogate/design_width.h"
+#include "tarnwick/base/ego/surrogate/expected_improvement.h"
+#include "tarnwick/base/ego/surrogate/point_prediction.h"
+
+namespace tarnwick::ego {
+namespace {
+
+const SurrogateModel& trained(const std::shared_ptr<SurrogateModel>& model) {
+  if (!model) throw RuntimeError("The objective surrogate has not been trained.");
+  return *model;
+}
+
+}  // namespace
+
+Eigen::VectorXd EgoOptimizer::ei(const Eigen::MatrixXd& x) const {
+  const SurrogateModel& objective = trained(objective_model);
+  require_design_width(x.cols(), model.dimension());
+  return expected_improvement(objective, x, samples);
+}
+
+Eigen::VectorXd EgoOptimizer::ei_gradient(const Eigen::MatrixXd& x) const {
+  if (x.rows() != 1) throw ValueError("The EI gradient requires exactly one design point.");
+  require_design_width(x.cols(), model.dimension());
+  return expected_improvement_gradient(trained(objective_model), x.row(0).transpose(), samples);
+}
+
+RelativeEi EgoOptimizer::relative_ei(double maximum_ei) const {
+  return relative_expected_improvement(maximum_ei, samples);
+}
+
+bool EgoOptimizer::is_predicted_feasible(const Eigen::VectorXd& x) const {
+  const double relative_tol = controls.infill_postcheck_tol();
+  if (!is_linearly_feasible(x, relative_tol)) return false;
+  const std::size_t count = std::min(constraint_models.size(), model.nonlinear_terms.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const NonlinearTerm& term = model.nonlinear_terms[k];
+    const double value = predicted_mean(*constraint_models[k], x);
+    // A mean that is not finite says nothing about the constraint: the
+    // design is not taken as predicted feasible.
+    if (!std::isfinite(value)) return false;
+    const auto tol = [&](double bound) { return ego::constraint_tolerance(bound, relative_tol); };
+    if (std::isfinite(term.lower) && std::isfinite(term.upper) && isclose(term.lower, term.upper)) {
+      if (std::abs(value - term.lower) > tol(term.lower)) return false;
+      continue;
+    }
+    if (std::isfinite(term.lower) && value < term.lower - tol(term.lower)) return false;
+    if (std::isfinite(term.upper) && value > term.upper + tol(term.upper)) return false;
+  }
+  return true;
+}
+
+std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bool use_analytic_gradients) const {
+  std::vector<NonlinearConstraintMap> maps;
+  const double relative_tol = controls.infill_postcheck_tol();
+  for (std::size_t k = 0; k < model.nonlinear_terms.size(); ++k) {
+    const NonlinearTerm& term = model.nonlinear_terms[k];
+    if (k >= constraint_models.size()) throw IndexError("list index out of range");
+    const std::shared_ptr<SurrogateModel> fitted = constraint_models[k];
+    const double s = term.scaler;
+    const auto half_tol = [&](double bound) {
+      return std::isfinite(bound) ? 0.5 * ego::constraint_tolerance(bound, relative_tol) : 0.0;
+    };
+    // The scaled prediction and its gradient in driver-scaled coordinates.
+    const auto predicted = [this, fitted](const Eigen::VectorXd& z) {
+      return predicted_mean(*fitted, unscale_internal_design(z));
+    };
+    const auto predicted_gradient = [this, fitted, s](const Eigen::VectorXd& z) -> Eigen::VectorXd {
+      return s * predicted_mean_gradient(*fitted, unscale_internal_design(z)).cwiseQuotient(model.x_scaler);
+    };
+    if (std::isfinite(term.lower)) {
+      const double relaxed = term.lower - half_tol(term.lower);
+      NonlinearConstraintMap lower{"ineq", [predicted, relaxed, s](const Eigen::VectorXd& z) {
+                                     return s * (predicted(z) - relaxed);
+                                   }, {}};
+      if (use_analytic_gradients) lower.jac = predicted_gradient;
+      maps.push_back(std::move(lower));
+    }
+    if (std::isfinite(term.upper)) {
+      const double relaxed = term.upper + half_tol(term.upper);
+      NonlinearConstraintMap upper{"ineq", [predicted, relaxed, s](const Eigen::VectorXd& z) {
+                                     return s * (relaxed - predicted(z));
+                                   }, {}};
+      if (use_analytic_gradients)
+        upper.jac = [predicted_gradient](const Eigen::VectorXd& z) -> Eigen::VectorXd { return -predicted_gradient(z); };
+      maps.push_back(std::move(upper));
+    }
+  }
+  return maps;
+}
+
+}  // namespace tarnwick::ego

@@ -5,14 +5,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cmath>
-#include <numeric>
-
 #include "tarnwick/base/ego/linear/scaled_constraints.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/surrogate/design_width.h"
+#include "tarnwick/base/ego/surrogate/infill_ranking.h"
 #include "tarnwick/base/ego/surrogate/slsqp.h"
 #include "tarnwick/base/ego/surrogate/slsqp_constraints.h"
 
@@ -67,19 +64,11 @@ SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, const SlsqpConstraints
   return problem;
 }
 
-// Records by EI, largest first; equal EIs keep start order, and an EI that
-// is not finite ranks behind every finite one.
+// The group's records in the order of their EI (infill_ranking.h).
 std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
   std::vector<double> key;
   for (const Candidate& c : group) key.push_back(opt.ei(c.x.transpose())(0));
-  std::vector<std::size_t> order(group.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&key](std::size_t a, std::size_t b) {
-    const bool fa = std::isfinite(key[a]), fb = std::isfinite(key[b]);
-    if (fa != fb) return fa;
-    return fa && -key[a] < -key[b];
-  });
-  return order;
+  return rank_by_ei(key);
 }
 
 }  // namespace

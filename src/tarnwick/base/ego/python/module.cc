@@ -77,4 +77,5 @@ PYBIND11_MODULE(ego, m) {
   bind_surrogate(cls);
   bind_report(cls);
   bind_driver(cls);
+  bind_kriging(m);
 }

@@ -35,5 +35,6 @@ void bind_sampling(OptimizerClass& cls);
 void bind_surrogate(OptimizerClass& cls);
 void bind_report(OptimizerClass& cls);
 void bind_driver(OptimizerClass& cls);
+void bind_kriging(py::module_& m);
 
 }  // namespace tarnwick::ego::python

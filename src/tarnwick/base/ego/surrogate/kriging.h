@@ -3,25 +3,62 @@
 // standardized inputs and outputs, hyperparameters by maximum likelihood.
 
 #include <Eigen/Dense>
+#include <optional>
 
+#include "tarnwick/base/ego/surrogate/kriging_likelihood.h"
+#include "tarnwick/base/ego/surrogate/standardization.h"
 #include "tarnwick/base/ego/surrogate/surrogate_model.h"
 
 namespace tarnwick::ego {
 
+// Everything the model predicts at one physical design, in physical units.
+struct PointPrediction {
+  double mean = 0.0;
+  double variance = 0.0;             ///< clipped at 0
+  Eigen::VectorXd mean_gradient;     ///< d(mean)/dx, d entries
+  Eigen::VectorXd variance_gradient; ///< d(variance)/dx, d entries; 0 where the variance is clipped
+};
+
 class Kriging final : public SurrogateModel {
  public:
-  // xlimits: one row (lower, upper) per coordinate, physical units.
+  // xlimits: one row (lower, upper) per coordinate, physical units (d x 2).
   explicit Kriging(const Eigen::MatrixXd& xlimits);
 
+  // x: n x d, y: n x 1, all finite (ValueError otherwise). Drops any fit.
   void set_training_values(const Eigen::MatrixXd& x, const Eigen::MatrixXd& y) override;
+  // Needs n >= 2 training points (ValueError) set before (RuntimeError).
   void train() override;
+
+  // Every prediction needs a trained model (RuntimeError) and designs of d
+  // columns (ValueError).
   Eigen::MatrixXd predict_values(const Eigen::MatrixXd& x) const override;
   Eigen::MatrixXd predict_variances(const Eigen::MatrixXd& x) const override;
+  // k in [0, d) (ValueError otherwise).
   Eigen::MatrixXd predict_derivatives(const Eigen::MatrixXd& x, int k) const override;
+  // x: one row (ValueError otherwise). Result: d x 1.
   Eigen::MatrixXd predict_variance_gradient(const Eigen::MatrixXd& x) const override;
 
+  // Mean, variance and both gradients at one physical design (d entries) in
+  // one pass: the cheap call for a search that needs all four.
+  PointPrediction predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const;
+
+  // The fitted correlation weights (standardized inputs) and the nugget the
+  // final factorization used. Need a trained model.
+  const Eigen::VectorXd& theta() const;
+  double nugget() const;
+
  private:
+  const KrigingFactor& fit() const;
+  Eigen::MatrixXd standardized_points(const Eigen::MatrixXd& x) const;
+
   Eigen::MatrixXd xlimits_;
+  Eigen::MatrixXd x_train_;          ///< physical training designs, n x d
+  Eigen::VectorXd y_train_;          ///< physical training values, n
+  Standardization input_;            ///< of x_train_ (1 x d offset and scale)
+  double output_offset_ = 0.0;       ///< y = output_offset_ + output_scale_ * (standardized y)
+  double output_scale_ = 1.0;
+  Eigen::MatrixXd x_standard_;       ///< standardized training designs
+  std::optional<KrigingFactor> fit_; ///< present once trained
 };
 
 }  // namespace tarnwick::ego

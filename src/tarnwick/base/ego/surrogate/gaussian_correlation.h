@@ -1,0 +1,23 @@
+#pragma once
+// The anisotropic Gaussian correlation of the Kriging model,
+//   c(a, b) = exp(-sum_l theta_l (a_l - b_l)^2),
+// on standardized inputs.
+
+#include <Eigen/Dense>
+
+namespace tarnwick::ego {
+
+// Training correlation R = C + nugget * I, C_ij = c(x_i, x_j), written into
+// `correlation` (n x n, both triangles). x: n x d; theta: d entries.
+void training_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta, double nugget,
+                          Eigen::MatrixXd& correlation);
+
+// r_i = c(x_i, point) for every training row x_i. point: d entries.
+void point_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
+                       const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& r);
+
+// R_ij = c(x_i, points_j): n x m, one column per point. points: m x d.
+Eigen::MatrixXd cross_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
+                                  const Eigen::MatrixXd& points);
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,100 @@
+// Kriging: the predictions of a trained model. In standardized units z, with
+// r the correlations of z with the training designs and L the Cholesky factor:
+//   mean     = beta + r' weights
+//   variance = sigma2 (1 - r'R^-1 r + u^2 / 1'R^-1 1),  u = 1'R^-1 r - 1,
+// and dr_i/dz_l = -2 theta_l (z_l - x_il) r_i. Physical values follow from
+// y = offset + scale * y_standard and z = (x - x_offset) / x_scale.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/surrogate/gaussian_correlation.h"
+#include "tarnwick/base/ego/surrogate/kriging.h"
+
+namespace tarnwick::ego {
+
+Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
+  const Eigen::MatrixXd z = standardized_points(x);
+  const KrigingFactor& f = fit();
+  const Eigen::MatrixXd r = cross_correlation(x_standard_, f.theta, z);
+  const Eigen::VectorXd mean = (r.transpose() * f.weights).array() + f.beta;
+  return (output_offset_ + output_scale_ * mean.array()).matrix();
+}
+
+Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
+  const Eigen::MatrixXd z = standardized_points(x);
+  const KrigingFactor& f = fit();
+  const Eigen::MatrixXd whitened =
+      f.lower.triangularView<Eigen::Lower>().solve(cross_correlation(x_standard_, f.theta, z));
+  Eigen::MatrixXd result(z.rows(), 1);
+  for (Eigen::Index j = 0; j < z.rows(); ++j) {
+    const double u = f.whitened_ones.dot(whitened.col(j)) - 1.0;
+    const double variance = f.sigma2 * (1.0 - whitened.col(j).squaredNorm() + u * u / f.ones_precision);
+    result(j, 0) = output_scale_ * output_scale_ * std::max(variance, 0.0);
+  }
+  return result;
+}
+
+Eigen::MatrixXd Kriging::predict_derivatives(const Eigen::MatrixXd& x, int k) const {
+  const Eigen::MatrixXd z = standardized_points(x);
+  if (k < 0 || k >= z.cols()) {
+    throw ValueError(fmt::format("Kriging derivative coordinate must lie in [0, {}); got {}.", z.cols(), k));
+  }
+  const KrigingFactor& f = fit();
+  const Eigen::MatrixXd r = cross_correlation(x_standard_, f.theta, z);
+  // sum_i w_i r_ij (z_jk - x_ik) = z_jk (r'w)_j - (r'(w o x_k))_j
+  const Eigen::VectorXd weighted = r.transpose() * f.weights;
+  const Eigen::VectorXd moment = r.transpose() * f.weights.cwiseProduct(x_standard_.col(k));
+  const double factor = -2.0 * f.theta(k) * output_scale_ / input_.scale(k);
+  return (factor * (z.col(k).cwiseProduct(weighted) - moment)).eval();
+}
+
+Eigen::MatrixXd Kriging::predict_variance_gradient(const Eigen::MatrixXd& x) const {
+  if (x.rows() != 1) {
+    throw ValueError(fmt::format("Kriging variance gradient takes one design; got {} rows.", x.rows()));
+  }
+  standardized_points(x);
+  return predict_point(x.row(0).transpose()).variance_gradient;
+}
+
+PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+  const KrigingFactor& f = fit();
+  if (x.size() != xlimits_.rows()) {
+    throw ValueError(fmt::format("Kriging prediction designs must have {} columns; got {}.", xlimits_.rows(), x.size()));
+  }
+  const Eigen::VectorXd z = (x.transpose() - input_.offset).cwiseQuotient(input_.scale).transpose();
+  Eigen::VectorXd r;
+  point_correlation(x_standard_, f.theta, z, r);
+  const Eigen::VectorXd whitened = f.lower.triangularView<Eigen::Lower>().solve(r);
+  const Eigen::VectorXd solved = f.lower.triangularView<Eigen::Lower>().transpose().solve(whitened);  // R^-1 r
+  const double u = f.whitened_ones.dot(whitened) - 1.0;
+  const double variance = f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
+
+  // d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
+  // The mean's slope takes v = weights; the variance's, with
+  //   d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r),
+  // takes that bracket as v.
+  const auto slope = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd {
+    const Eigen::VectorXd t = r.cwiseProduct(v);
+    return -2.0 * f.theta.cwiseProduct(z * t.sum() - x_standard_.transpose() * t);
+  };
+  const Eigen::ArrayXd chain = input_.scale.transpose().array().inverse();
+
+  PointPrediction result;
+  result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
+  result.mean_gradient = output_scale_ * (slope(f.weights).array() * chain).matrix();
+  const double squared_scale = output_scale_ * output_scale_;
+  if (variance > 0.0) {
+    result.variance = squared_scale * variance;
+    const Eigen::VectorXd v = (u / f.ones_precision) * f.ones_solution - solved;
+    result.variance_gradient = (2.0 * f.sigma2 * squared_scale) * (slope(v).array() * chain).matrix();
+  } else {
+    result.variance = 0.0;
+    result.variance_gradient = Eigen::VectorXd::Zero(x.size());
+  }
+  return result;
+}
+
+}  // namespace tarnwick::ego

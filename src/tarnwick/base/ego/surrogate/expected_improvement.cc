@@ -6,7 +6,6 @@
 #include <numbers>
 
 #include "tarnwick/base/ego/problem/errors.h"
-#include "tarnwick/base/ego/surrogate/point_prediction.h"
 
 namespace tarnwick::ego {
 
@@ -25,30 +24,37 @@ double reference_objective(const SampleHistory& samples) {
   return best;
 }
 
+double expected_improvement(double reference, double mean, double variance) {
+  const double sigma = std::sqrt(std::max(variance, 0.0));
+  if (!(sigma > kSigmaFloor)) return 0.0;
+  const double improvement = reference - mean, z = improvement / sigma;
+  return improvement * normal_cdf(z) + sigma * normal_pdf(z);
+}
+
+Eigen::VectorXd expected_improvement_gradient(double reference, const PredictionAtPoint& p) {
+  const double sigma = std::sqrt(std::max(p.variance, 0.0));
+  if (sigma <= kSigmaFloor) return Eigen::VectorXd::Zero(p.mean_gradient.size());
+  const double z = (reference - p.mean) / sigma;
+  return -normal_cdf(z) * p.mean_gradient + normal_pdf(z) * p.variance_gradient / (2.0 * sigma);
+}
+
 Eigen::VectorXd expected_improvement(const SurrogateModel& model, const Eigen::MatrixXd& x,
                                      const SampleHistory& samples) {
   const Eigen::VectorXd mean = model.predict_values(x).col(0);
   const Eigen::VectorXd variance = model.predict_variances(x).col(0);
   const double reference = reference_objective(samples);
-  Eigen::VectorXd expected = Eigen::VectorXd::Zero(mean.size());
-  for (Eigen::Index i = 0; i < mean.size(); ++i) {
-    const double sigma = std::sqrt(std::max(variance(i), 0.0));
-    if (!(sigma > kSigmaFloor)) continue;
-    const double improvement = reference - mean(i), z = improvement / sigma;
-    expected(i) = improvement * normal_cdf(z) + sigma * normal_pdf(z);
-  }
+  Eigen::VectorXd expected(mean.size());
+  for (Eigen::Index i = 0; i < mean.size(); ++i) expected(i) = expected_improvement(reference, mean(i), variance(i));
   return expected;
 }
 
 Eigen::VectorXd expected_improvement_gradient(const SurrogateModel& model, const Eigen::VectorXd& x,
                                               const SampleHistory& samples) {
-  const double mean = predicted_mean(model, x);
-  const double sigma = std::sqrt(std::max(predicted_variance(model, x), 0.0));
-  if (sigma <= kSigmaFloor) return Eigen::VectorXd::Zero(x.size());
-  const Eigen::VectorXd mean_gradient = predicted_mean_gradient(model, x);
-  const Eigen::VectorXd sigma_gradient = predicted_variance_gradient(model, x) / (2.0 * sigma);
-  const double z = (reference_objective(samples) - mean) / sigma;
-  return -normal_cdf(z) * mean_gradient + normal_pdf(z) * sigma_gradient;
+  PredictionAtPoint p{predicted_mean(model, x), predicted_variance(model, x), {}, {}};
+  if (std::sqrt(std::max(p.variance, 0.0)) <= kSigmaFloor) return Eigen::VectorXd::Zero(x.size());
+  p.mean_gradient = predicted_mean_gradient(model, x);
+  p.variance_gradient = predicted_variance_gradient(model, x);
+  return expected_improvement_gradient(reference_objective(samples), p);
 }
 
 RelativeEi relative_expected_improvement(double maximum_ei, const SampleHistory& samples) {

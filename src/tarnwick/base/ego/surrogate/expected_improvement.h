@@ -12,6 +12,7 @@
 
 #include "tarnwick/base/ego/evaluation/evaluation.h"
 #include "tarnwick/base/ego/surrogate/infill_selection.h"
+#include "tarnwick/base/ego/surrogate/point_prediction.h"
 #include "tarnwick/base/ego/surrogate/surrogate_model.h"
 
 namespace tarnwick::ego {
@@ -26,6 +27,11 @@ double normal_pdf(double z);
 // feasible samples, or among all samples while none is feasible.
 // ValueError when there is no sample at all.
 double reference_objective(const SampleHistory& samples);
+
+// The formulas above for one prediction; the gradient needs both gradients
+// of the prediction.
+double expected_improvement(double reference, double mean, double variance);
+Eigen::VectorXd expected_improvement_gradient(double reference, const PredictionAtPoint& prediction);
 
 // EI of each row of x (one design per row): one predict_values and one
 // predict_variances call for all rows.

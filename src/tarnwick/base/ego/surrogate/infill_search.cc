@@ -9,6 +9,7 @@
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/surrogate/design_width.h"
+#include "tarnwick/base/ego/surrogate/expected_improvement.h"
 #include "tarnwick/base/ego/surrogate/infill_ranking.h"
 #include "tarnwick/base/ego/surrogate/slsqp.h"
 #include "tarnwick/base/ego/surrogate/slsqp_constraints.h"
@@ -44,17 +45,49 @@ void print_scaling_report(EgoOptimizer& opt, Eigen::Index start_count) {
                              kDerivativeMode));
 }
 
-// The SLSQP problem of the search: minimize -objective_scaler * EI.
-SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, const SlsqpConstraints& constraints) {
+// The SLSQP objective -objective_scaler * EI(x) of the driver-scaled design
+// z, x = unscale(z), and its gradient -objective_scaler * dEI/dx / x_scaler.
+// An objective model with a combined prediction is asked once per design
+// for both; any other goes through ei and ei_gradient.
+class NegativeEi {
+ public:
+  explicit NegativeEi(const EgoOptimizer& opt) : opt_(opt), scaler_(opt.model.objective_scaler) {}
+
+  double value(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    if (const PredictionAtPoint* p = combined(x)) return -scaler_ * expected_improvement(reference_, p->mean, p->variance);
+    return -scaler_ * opt_.ei(x.transpose())(0);
+  }
+
+  Eigen::VectorXd gradient(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    const PredictionAtPoint* p = combined(x);
+    const Eigen::VectorXd physical = p ? expected_improvement_gradient(reference_, *p) : opt_.ei_gradient(x.transpose());
+    return (-scaler_ * physical).cwiseQuotient(opt_.model.x_scaler);
+  }
+
+ private:
+  const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
+    if (cached_ && cached_x_ == x) return &*cached_;
+    if (!opt_.objective_model) return nullptr;  // ei raises
+    cached_ = combined_prediction(*opt_.objective_model, x);
+    if (!cached_) return nullptr;
+    cached_x_ = x;
+    reference_ = reference_objective(opt_.samples);
+    return &*cached_;
+  }
+
+  const EgoOptimizer& opt_;
+  const double scaler_;
+  double reference_ = 0.0;
+  Eigen::VectorXd cached_x_;
+  std::optional<PredictionAtPoint> cached_;
+};
+
+SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, NegativeEi& objective, const SlsqpConstraints& constraints) {
   SlsqpProblem problem;
-  const double scaler = opt.model.objective_scaler;
-  problem.objective = [&opt, scaler](const Eigen::VectorXd& z) {
-    return -scaler * opt.ei(opt.unscale_internal_design(z).transpose())(0);
-  };
-  problem.gradient = [&opt, scaler](const Eigen::VectorXd& z) -> Eigen::VectorXd {
-    const Eigen::VectorXd x = opt.unscale_internal_design(z);
-    return (-scaler * opt.ei_gradient(x.transpose())).cwiseQuotient(opt.model.x_scaler);
-  };
+  problem.objective = [&objective](const Eigen::VectorXd& z) { return objective.value(z); };
+  problem.gradient = [&objective](const Eigen::VectorXd& z) { return objective.gradient(z); };
   problem.constraints = [&constraints](const Eigen::VectorXd& z) { return constraints.values(z); };
   problem.jacobian = [&constraints](const Eigen::VectorXd& z) { return constraints.jacobian(z); };
   problem.equality_count = constraints.equality_count();
@@ -78,7 +111,8 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
   require_design_width(start_points.cols(), model.dimension());
   const SlsqpConstraints constraints(driver_scaled_linear_constraints(model, linear.affine),
                                      scipy_nonlinear_constraints(true));
-  const SlsqpProblem problem = negative_ei_problem(*this, constraints);
+  NegativeEi objective(*this);
+  const SlsqpProblem problem = negative_ei_problem(*this, objective, constraints);
   const Eigen::Index k = start_points.rows();
   print_scaling_report(*this, k);
 

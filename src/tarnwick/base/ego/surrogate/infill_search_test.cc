@@ -15,6 +15,7 @@
 #include "support/python_oracle.h"
 #include "tarnwick/base/ego/linear/scaled_constraints.h"
 #include "tarnwick/base/ego/surrogate/infill_ranking.h"
+#include "tarnwick/base/ego/surrogate/kriging.h"
 
 namespace tarnwick::ego {
 namespace {
@@ -219,6 +220,51 @@ TEST(InfillSearch, AnErrorInACallbackEndsTheSearchAtOnce) {
   EXPECT_THROW(opt.find_infill(kStarts), std::domain_error);
   EXPECT_EQ(calls, 3);
   for (const std::string& line : f.console.lines) EXPECT_EQ(line.find("EI start"), std::string::npos);
+}
+
+// Forwards the four predictions of a model, hiding its type.
+class Forwarding final : public SurrogateModel {
+ public:
+  explicit Forwarding(std::shared_ptr<SurrogateModel> inner) : inner_(std::move(inner)) {}
+  void set_training_values(const Mat& x, const Mat& y) override { inner_->set_training_values(x, y); }
+  void train() override { inner_->train(); }
+  Mat predict_values(const Mat& x) const override { return inner_->predict_values(x); }
+  Mat predict_variances(const Mat& x) const override { return inner_->predict_variances(x); }
+  Mat predict_derivatives(const Mat& x, int k) const override { return inner_->predict_derivatives(x, k); }
+  Mat predict_variance_gradient(const Mat& x) const override { return inner_->predict_variance_gradient(x); }
+
+ private:
+  std::shared_ptr<SurrogateModel> inner_;
+};
+
+TEST(InfillSearch, KrigingsCombinedPredictionGivesTheSameSearch) {
+  InfillFixture f;
+  EgoOptimizer& opt = *f.optimizer;
+  install_surrogates(opt);
+  // A Kriging model of the objective on a few designs of the equality row.
+  const Mat x{{0.5, 0.5}, {-0.5, 1.5}, {1.2, -0.2}, {0.0, 1.0}, {1.5, -0.5}, {-1.0, 2.0}};
+  Mat y(x.rows(), 1);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) y(i, 0) = std::sin(2 * x(i, 0)) + 0.3 * x(i, 1) * x(i, 1);
+  auto kriging = std::make_shared<Kriging>(opt.model.xlimits);
+  kriging->set_training_values(x, y);
+  kriging->train();
+  opt.samples.objective_data = {y(0, 0), y(1, 0), y(2, 0)};
+  opt.timer.reset();
+
+  const Mat starts = kStarts + Mat::Constant(4, 2, 0.05) * Eigen::Vector2d(1, -1).asDiagonal();
+  opt.objective_model = kriging;
+  const InfillSelection combined = opt.find_infill(starts);
+  const std::vector<std::string> combined_lines(f.console.lines.begin(), f.console.lines.end());
+  f.console.lines.clear();
+  opt.objective_model = std::make_shared<Forwarding>(kriging);
+  const InfillSelection separate = opt.find_infill(starts);
+  ASSERT_EQ(f.console.lines.size(), combined_lines.size());
+  for (std::size_t i = 5; i < 9; ++i) {  // start lines up to the time
+    const auto cut = [](const std::string& line) { return line.substr(0, line.find(", cumulative")); };
+    EXPECT_EQ(cut(f.console.lines[i]), cut(combined_lines[i]));
+  }
+  EXPECT_EQ(separate.selection_label, combined.selection_label);
+  EXPECT_LT((separate.x_infill - combined.x_infill).norm(), 1e-8);
 }
 
 TEST(InfillRanking, LargestFirstStableAndNonFiniteLast) {

@@ -1,5 +1,7 @@
 #include "tarnwick/base/ego/surrogate/point_prediction.h"
 
+#include "tarnwick/base/ego/surrogate/kriging.h"
+
 namespace tarnwick::ego {
 namespace {
 
@@ -25,6 +27,13 @@ Eigen::VectorXd predicted_mean_gradient(const SurrogateModel& model, const Eigen
 Eigen::VectorXd predicted_variance_gradient(const SurrogateModel& model, const Eigen::VectorXd& x) {
   const Eigen::MatrixXd gradient = model.predict_variance_gradient(as_row(x));
   return Eigen::Map<const Eigen::VectorXd>(gradient.data(), gradient.size());
+}
+
+std::optional<PredictionAtPoint> combined_prediction(const SurrogateModel& model, const Eigen::VectorXd& x) {
+  const auto* kriging = dynamic_cast<const Kriging*>(&model);
+  if (!kriging) return std::nullopt;
+  PointPrediction p = kriging->predict_point(x);
+  return PredictionAtPoint{p.mean, p.variance, std::move(p.mean_gradient), std::move(p.variance_gradient)};
 }
 
 }  // namespace tarnwick::ego

@@ -2,9 +2,10 @@
 // What the infill search asks of a surrogate at one design: the mean, the
 // variance and, on request, their gradients. Built on the four prediction
 // methods of SurrogateModel (one call each, one derivative call per
-// coordinate).
+// coordinate), or on one combined pass where the model has it.
 
 #include <Eigen/Dense>
+#include <optional>
 
 #include "tarnwick/base/ego/surrogate/surrogate_model.h"
 
@@ -24,5 +25,9 @@ double predicted_variance(const SurrogateModel& model, const Eigen::VectorXd& x)
 Eigen::VectorXd predicted_mean_gradient(const SurrogateModel& model, const Eigen::VectorXd& x);
 // The variance gradient, flattened to its d values.
 Eigen::VectorXd predicted_variance_gradient(const SurrogateModel& model, const Eigen::VectorXd& x);
+
+// Mean, variance and both gradients in one pass, for models that offer it
+// (our Kriging); absent for any other model. The variance is clipped at 0.
+std::optional<PredictionAtPoint> combined_prediction(const SurrogateModel& model, const Eigen::VectorXd& x);
 
 }  // namespace tarnwick::ego

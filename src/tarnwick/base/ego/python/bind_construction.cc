@@ -85,10 +85,16 @@ void bind_construction(OptimizerClass& cls) {
   cls.def_property_readonly("feasible_data",
                             [](PyOptimizer& self) { return py::cast(self.get().samples.feasible_data); });
   cls.def_property_readonly("evaluation_count", [](PyOptimizer& self) { return self.get().evaluation_count; });
-  cls.def_property_readonly("timing_start_time", [](PyOptimizer& self) -> py::object {
-    if (!self.get().timer.started()) return py::none();
-    return py::float_(self.get().timer.start_seconds());
-  });
+  cls.def_property(
+      "timing_start_time",
+      [](PyOptimizer& self) -> py::object {
+        if (!self.get().timer.started()) return py::none();
+        return py::float_(self.get().timer.start_seconds());
+      },
+      [](PyOptimizer& self, py::object seconds) {
+        self.get().timer.set_start_seconds(seconds.is_none() ? std::nullopt
+                                                             : std::optional<double>(seconds.cast<double>()));
+      });
   cls.def_property_readonly("history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; });
   cls.def_property_readonly("history_records", [](PyOptimizer& self) {
     py::list out;
@@ -98,8 +104,6 @@ void bind_construction(OptimizerClass& cls) {
 
   // Filled by later stages of the run; their initial values.
   cls.def_property_readonly("doe_x", [](PyOptimizer&) { return py::none(); });
-  cls.def_property_readonly("objective_model", [](PyOptimizer&) { return py::none(); });
-  cls.def_property_readonly("constraint_models", [](PyOptimizer&) { return py::list(); });
   cls.def_property_readonly("conditional_lhs_reference_points", [](PyOptimizer&) { return py::none(); });
 
   cls.def_static(

@@ -13,6 +13,41 @@
 namespace tarnwick::ego {
 namespace {
 
+// The predicted mean of one term and its physical gradient at the physical
+// design of a driver-scaled one. A model with a combined prediction is asked
+// once per design for both, and both bounds of the term share that answer;
+// any other model is asked through predict_values and predict_derivatives.
+class TermPredictor {
+ public:
+  TermPredictor(const EgoOptimizer& opt, std::shared_ptr<SurrogateModel> model)
+      : opt_(opt), model_(std::move(model)) {}
+
+  double mean(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    if (const PredictionAtPoint* p = combined(x)) return p->mean;
+    return predicted_mean(*model_, x);
+  }
+  Eigen::VectorXd mean_gradient(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    if (const PredictionAtPoint* p = combined(x)) return p->mean_gradient;
+    return predicted_mean_gradient(*model_, x);
+  }
+
+ private:
+  const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
+    if (!(cached_ && cached_x_ == x)) {
+      cached_ = combined_prediction(*model_, x);
+      cached_x_ = x;
+    }
+    return cached_ ? &*cached_ : nullptr;
+  }
+
+  const EgoOptimizer& opt_;
+  std::shared_ptr<SurrogateModel> model_;
+  Eigen::VectorXd cached_x_;
+  std::optional<PredictionAtPoint> cached_;
+};
+
 const SurrogateModel& trained(const std::shared_ptr<SurrogateModel>& model) {
   if (!model) throw RuntimeError("The objective surrogate has not been trained.");
   return *model;
@@ -63,30 +98,27 @@ std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bo
   for (std::size_t k = 0; k < model.nonlinear_terms.size(); ++k) {
     const NonlinearTerm& term = model.nonlinear_terms[k];
     if (k >= constraint_models.size()) throw IndexError("list index out of range");
-    const std::shared_ptr<SurrogateModel> fitted = constraint_models[k];
+    const auto predictor = std::make_shared<TermPredictor>(*this, constraint_models[k]);
     const double s = term.scaler;
     const auto half_tol = [&](double bound) {
       return std::isfinite(bound) ? 0.5 * ego::constraint_tolerance(bound, relative_tol) : 0.0;
     };
-    // The scaled prediction and its gradient in driver-scaled coordinates.
-    const auto predicted = [this, fitted](const Eigen::VectorXd& z) {
-      return predicted_mean(*fitted, unscale_internal_design(z));
-    };
-    const auto predicted_gradient = [this, fitted, s](const Eigen::VectorXd& z) -> Eigen::VectorXd {
-      return s * predicted_mean_gradient(*fitted, unscale_internal_design(z)).cwiseQuotient(model.x_scaler);
+    // The gradient of the scaled prediction in driver-scaled coordinates.
+    const auto predicted_gradient = [this, predictor, s](const Eigen::VectorXd& z) -> Eigen::VectorXd {
+      return s * predictor->mean_gradient(z).cwiseQuotient(model.x_scaler);
     };
     if (std::isfinite(term.lower)) {
       const double relaxed = term.lower - half_tol(term.lower);
-      NonlinearConstraintMap lower{"ineq", [predicted, relaxed, s](const Eigen::VectorXd& z) {
-                                     return s * (predicted(z) - relaxed);
+      NonlinearConstraintMap lower{"ineq", [predictor, relaxed, s](const Eigen::VectorXd& z) {
+                                     return s * (predictor->mean(z) - relaxed);
                                    }, {}};
       if (use_analytic_gradients) lower.jac = predicted_gradient;
       maps.push_back(std::move(lower));
     }
     if (std::isfinite(term.upper)) {
       const double relaxed = term.upper + half_tol(term.upper);
-      NonlinearConstraintMap upper{"ineq", [predicted, relaxed, s](const Eigen::VectorXd& z) {
-                                     return s * (relaxed - predicted(z));
+      NonlinearConstraintMap upper{"ineq", [predictor, relaxed, s](const Eigen::VectorXd& z) {
+                                     return s * (relaxed - predictor->mean(z));
                                    }, {}};
       if (use_analytic_gradients)
         upper.jac = [predicted_gradient](const Eigen::VectorXd& z) -> Eigen::VectorXd { return -predicted_gradient(z); };

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "tarnwick/base/ego/linear/scaled_constraints.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
@@ -26,6 +28,7 @@ struct Candidate {
   Eigen::VectorXd x;  ///< physical design, the record's own copy
   long long start;    ///< 1-based start number
   const char* source;
+  std::optional<double> ei;  ///< EI of x when already known (an SLSQP result's final EI)
 };
 
 std::string py_bool(bool value) { return value ? "True" : "False"; }
@@ -97,10 +100,12 @@ SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, NegativeEi& objective,
   return problem;
 }
 
-// The group's records in the order of their EI (infill_ranking.h).
+// The group's records in the order of their EI (infill_ranking.h). An
+// SLSQP record's EI was computed for its start line, by the same call on the
+// same design, and is not computed again.
 std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
   std::vector<double> key;
-  for (const Candidate& c : group) key.push_back(opt.ei(c.x.transpose())(0));
+  for (const Candidate& c : group) key.push_back(c.ei ? *c.ei : opt.ei(c.x.transpose())(0));
   return rank_by_ei(key);
 }
 
@@ -127,11 +132,11 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
                            "cumulative iteration time={:.3f} s",
                            i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,
                            elapsed_phase_time()));
-    if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource});
+    if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource, final_ei});
   }
   for (Eigen::Index i = 0; i < k; ++i) {
     const Eigen::VectorXd start = start_points.row(i).transpose();
-    if (is_predicted_feasible(start)) fallback_candidates.push_back({start, i + 1, kFallbackSource});
+    if (is_predicted_feasible(start)) fallback_candidates.push_back({start, i + 1, kFallbackSource, std::nullopt});
   }
   if (candidates.empty() && fallback_candidates.empty())
     throw InfillSelectionError("SLSQP found no predicted-feasible infill design.");

@@ -159,7 +159,25 @@ def test_ei_errors_come_before_any_model_call(optimizer):
             optimizer._ei_gradient(np.zeros((rows, 3)))
     with pytest.raises(ValueError, match="got 4"):
         optimizer._find_infill(np.zeros((1, 4)))
+    for empty in ([], np.zeros((0, 3))):
+        with pytest.raises(ego._InfillSelectionError, match="^No linearly feasible SLSQP start points were found.$"):
+            optimizer._find_infill(empty)
     assert model.calls == []
+
+
+class Misshapen(Chosen):
+    def predict_values(self, x):
+        return np.zeros((0, 1))
+
+
+def test_misshapen_predictions_raise(optimizer):
+    record(optimizer, [[0.5, 0.25, 0.25]])
+    optimizer.objective_model = Misshapen(0.0, 1.0)
+    with pytest.raises(ValueError, match="returned 0 x 1 predictions for 2 designs"):
+        optimizer.ei(np.zeros((2, 3)))
+    optimizer.constraint_models = [Misshapen(), Misshapen()]
+    with pytest.raises(IndexError, match="empty prediction"):
+        optimizer._is_predicted_feasible([0.5, 0.25, 0.25])
 
 
 def test_relative_ei(optimizer):

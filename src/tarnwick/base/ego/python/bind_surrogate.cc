@@ -121,7 +121,10 @@ void bind_surrogate(OptimizerClass& cls) {
   cls.def(
       "_find_infill",
       [](PyOptimizer& self, py::object start_points) {
-        const InfillSelection s = self.get().find_infill(to_design_rows(start_points));
+        // An empty start set has no rows, whatever its shape.
+        const bool empty = to_ndarray(start_points).size() == 0;
+        const InfillSelection s = self.get().find_infill(
+            empty ? Eigen::MatrixXd(0, self.get().model.dimension()) : to_design_rows(start_points));
         return py::make_tuple(to_numpy(s.x_infill), s.maximum_ei, s.used_successful_slsqp, s.selection_label);
       },
       "start_points"_a,

@@ -40,8 +40,8 @@ Eigen::VectorXd expected_improvement_gradient(double reference, const Prediction
 
 Eigen::VectorXd expected_improvement(const SurrogateModel& model, const Eigen::MatrixXd& x,
                                      const SampleHistory& samples) {
-  const Eigen::VectorXd mean = model.predict_values(x).col(0);
-  const Eigen::VectorXd variance = model.predict_variances(x).col(0);
+  const Eigen::VectorXd mean = prediction_column(model.predict_values(x), x.rows());
+  const Eigen::VectorXd variance = prediction_column(model.predict_variances(x), x.rows());
   const double reference = reference_objective(samples);
   Eigen::VectorXd expected(mean.size());
   for (Eigen::Index i = 0; i < mean.size(); ++i) expected(i) = expected_improvement(reference, mean(i), variance(i));

@@ -18,6 +18,10 @@ struct PredictionAtPoint {
   Eigen::VectorXd variance_gradient;  ///< d entries, or empty when not asked
 };
 
+// Column 0 of a prediction for `designs` designs (ValueError for another
+// row count or no column).
+Eigen::VectorXd prediction_column(const Eigen::MatrixXd& result, Eigen::Index designs);
+
 // x: one physical design (d entries). Entry (0, 0) of each prediction.
 double predicted_mean(const SurrogateModel& model, const Eigen::VectorXd& x);
 double predicted_variance(const SurrogateModel& model, const Eigen::VectorXd& x);

@@ -176,7 +176,7 @@ class SlsqpRun {
       evaluate_functions();
       const double change = f_ + penalty() - merit0_;
       if (change <= slope / 10.0 || line > kMaxLineSteps) return;
-      alpha = std::max(slope / (2.0 * (slope - change)), kMinStepFactor);
+      alpha = std::max(kMinStepFactor, slope / (2.0 * (slope - change)));  // a NaN ratio gives the floor
     }
   }
 

@@ -9,40 +9,47 @@ three design variables, one of which has a fixed entry, with a linear budget
 constraint, a linear equality and a nonlinear stress constraint.
 """
 
-import numpy as np
 import openmdao.api as om
 from mpi4py import MPI
 
 from tarnwick.base.ego import ego_optimizer
 
 
-def analysis(values):
-    span, chord, twist = values["span"], values["chord"], values["twist"]
-    area = span[0] * chord.sum()
-    drag = 0.02 * area + 1.5 / (span[0] * chord.mean()) + 0.1 * (twist[0] - 1.0) ** 2
-    return {
-        "drag": drag,
-        "budget": span[0] + 2.0 * chord.sum(),      # linear in the design
-        "balance": chord[0] - chord[1] + 0.5 * twist[0],  # linear equality
-        "stress": span[0] ** 2 / (chord[0] * chord[1]),   # nonlinear
-    }
+class WingSizing(om.ExplicitComponent):
+    """The analysis: drag of the wing, its budget, a balance and a stress measure."""
+
+    def setup(self):
+        self.add_input("span", val=8.0)
+        self.add_input("chord", val=[1.2, 1.0, 0.6])
+        self.add_input("twist", val=1.0)
+        self.add_output("drag", val=0.0)
+        self.add_output("budget", val=0.0)
+        self.add_output("balance", val=0.0)
+        self.add_output("stress", val=0.0)
+        self.declare_partials("*", "*", method="fd")
+
+    def compute(self, inputs, outputs):
+        span, chord, twist = inputs["span"][0], inputs["chord"], inputs["twist"][0]
+        if chord.min() <= 0.0:
+            raise om.AnalysisError("chord must be positive")
+        area = span * chord.sum()
+        outputs["drag"] = 0.02 * area + 1.5 / (span * chord.mean()) + 0.1 * (twist - 1.0) ** 2
+        outputs["budget"] = span + 2.0 * chord.sum()  # linear in the design
+        outputs["balance"] = chord[0] - chord[1] + 0.5 * twist  # linear equality
+        outputs["stress"] = span**2 / (chord[0] * chord[1])  # nonlinear
 
 
 def build_problem():
-    model = om.FunctionModel(
-        inputs={"span": [8.0], "chord": [1.2, 1.0, 0.6], "twist": [1.0]},
-        outputs={"drag": 0.0, "budget": 0.0, "balance": 0.0, "stress": 0.0},
-        compute=analysis,
-    )
-    model.add_design_var("span", lower=4.0, upper=12.0, ref=10.0)
+    prob = om.Problem()
+    prob.model.add_subsystem("wing", WingSizing(), promotes=["*"])
+    prob.model.add_design_var("span", lower=4.0, upper=12.0, ref=10.0)
     # The tip chord (entry 2) is fixed: its two bounds coincide.
-    model.add_design_var("chord", lower=[0.5, 0.4, 0.6], upper=[2.0, 1.6, 0.6])
-    model.add_design_var("twist", lower=-2.0, upper=4.0)
-    model.add_objective("drag")
-    model.add_constraint("budget", upper=16.0, linear=True)
-    model.add_constraint("balance", equals=0.5, linear=True)
-    model.add_constraint("stress", upper=60.0, scaler=0.01)
-    prob = om.Problem(model)
+    prob.model.add_design_var("chord", lower=[0.5, 0.4, 0.6], upper=[2.0, 1.6, 0.6])
+    prob.model.add_design_var("twist", lower=-2.0, upper=4.0)
+    prob.model.add_objective("drag")
+    prob.model.add_constraint("budget", upper=16.0, linear=True)
+    prob.model.add_constraint("balance", equals=0.5, linear=True)
+    prob.model.add_constraint("stress", upper=60.0, scaler=0.01)
     prob.setup()
     return prob
 

@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: C++ and MPI tests through ctest,
-# Python tests through pytest, and an install of the package into a venv.
+# Sets everything up and runs every test: the C++ tests once; the MPI tests
+# (ctest) and the Python tests (pytest) twice, against the OpenMDAO stand-in
+# and then against the real OpenMDAO from ../shared/openmdao when it is there;
+# and an install of the package into a venv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_TYPE="${BUILD_TYPE:-Release}" bash "$root/scripts/setup.sh"
 source "$root/scripts/env.sh"
+source "$root/scripts/real_openmdao.sh"
+workdir="$(mktemp -d)"
+trap 'rm -rf "$workdir"' EXIT
 
-echo "== C++ and MPI tests (ctest)"
-(cd "$root/build" && ctest --output-on-failure -j 4 --timeout 300)
+echo "== C++ tests (ctest)"
+(cd "$root/build" && ctest --output-on-failure -j 4 --timeout 300 -LE mpi)
 
-echo "== Python tests (pytest)"
-(cd "$root" && /usr/bin/python3 -m pytest -q tests/python)
+# MPI and Python tests against the OpenMDAO in folder $2 (described by $1).
+run_suites() {
+  echo "== MPI tests, $1 (ctest)"
+  (cd "$root/build" && EGO_TEST_OPENMDAO="$2" ctest --output-on-failure -j 4 --timeout 300 -L mpi)
+  echo "== Python tests, $1 (pytest)"
+  (cd "$root" && EGO_TEST_OPENMDAO="$2" /usr/bin/python3 -m pytest -q tests/python)
+}
+
+run_suites "OpenMDAO stand-in" "$root/stand_in"
+if unpack_real_openmdao "$workdir"; then
+  run_suites "real OpenMDAO" "$real_openmdao_dir"
+else
+  echo "== Real OpenMDAO pass skipped: $real_openmdao_missing."
+fi
 
 echo "== pip install into a virtual environment"
-venv="$(mktemp -d)/venv"
+venv="$workdir/venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 (cd "$root" && "$venv/bin/pip" install -q --no-build-isolation --no-index .)
-stand_in=""
-env -u PYTHONPATH /usr/bin/python3 -c "import openmdao" 2>/dev/null || stand_in="$root/stand_in"
-(cd /tmp && PYTHONPATH="$stand_in" "$venv/bin/python" -c \
+(cd /tmp && PYTHONPATH="$root/stand_in" "$venv/bin/python" -c \
   "import tarnwick.base.ego as ego, sys; assert ego.__file__.startswith(sys.prefix), ego.__file__; print('installed module:', ego.__file__)")
-rm -rf "$(dirname "$venv")"
 echo "all tests passed"

@@ -12,17 +12,8 @@ packages=(
   python3-numpy python3-scipy python3-mpi4py python3-pytest python3-sklearn
   openmpi-bin libopenmpi-dev
 )
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash "$root/scripts/install_packages.sh" "${packages[@]}"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
+# At most 4 jobs: the build machines are shared.
+cmake --build "$root/build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"

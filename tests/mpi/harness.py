@@ -12,10 +12,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
-try:
-    import openmdao  # noqa: F401
-except ImportError:
-    sys.path.append(str(ROOT / "stand_in"))
+import paths  # noqa: E402
+
+paths.prepare()  # the built module and the OpenMDAO that EGO_TEST_OPENMDAO names
 
 from mpi4py import MPI  # noqa: E402
 

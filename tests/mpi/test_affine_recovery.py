@@ -6,6 +6,7 @@ import numpy as np
 import openmdao.api as om
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from problems import declare_model
 from tarnwick.base.ego import ego_optimizer
 
 PREFIX = "RuntimeError: Unable to initialize linear constraints: "
@@ -14,7 +15,8 @@ PREFIX = "RuntimeError: Unable to initialize linear constraints: "
 class FaultyProblem(om.Problem):
     """Raises on chosen ranks while armed: errors maps 'totals' (compute_totals)
     or 'read' (a read of a linear response) to {rank: error}; on the ranks in
-    wrong_block, compute_totals returns a block of the wrong size."""
+    wrong_block, compute_totals returns a block of the wrong size. A faulty
+    call makes OpenMDAO's own (collective) call first, then fails."""
 
     errors = {}
     wrong_block = ()
@@ -25,16 +27,17 @@ class FaultyProblem(om.Problem):
             raise error
 
     def compute_totals(self, **options):
-        self._fail("totals")
         totals = super().compute_totals(**options)
+        self._fail("totals")
         if RANK in self.wrong_block:
             totals[("g", "x")] = np.zeros((1, 3))
         return totals
 
     def get_val(self, name, **options):
+        value = super().get_val(name, **options)
         if name in ("g", "e"):
             self._fail("read")
-        return super().get_val(name, **options)
+        return value
 
 
 def compute(v):
@@ -42,14 +45,10 @@ def compute(v):
     return {"f": x @ x + y * y, "g": x[0] + 2.0 * x[1] - y + 0.5, "e": [x[0] - x[1], x[0] + y]}
 
 
-model = om.FunctionModel(inputs={"x": [0.5, 0.25], "y": 0.1}, outputs={"f": 0.0, "g": 0.0, "e": [0.0, 0.0]},
-                         compute=compute)
-model.add_design_var("x", lower=-1.0, upper=1.0)
-model.add_design_var("y", lower=-2.0, upper=2.0)
-model.add_objective("f")
-model.add_constraint("g", upper=1.0, linear=True)
-model.add_constraint("e", equals=[0.0, 0.0], linear=True)
-prob = FaultyProblem(model)
+prob = declare_model(FaultyProblem(), inputs={"x": [0.5, 0.25], "y": 0.1},
+                     outputs={"f": 0.0, "g": 0.0, "e": [0.0, 0.0]}, compute=compute,
+                     design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
+                     constraints=[("g", dict(upper=1.0, linear=True)), ("e", dict(equals=[0.0, 0.0], linear=True))])
 prob.setup()
 
 in_work_dir()

@@ -9,11 +9,11 @@ import numpy as np
 import openmdao.api as om
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
-from problems import make_problem
+from problems import ANALYSIS_ERROR_PREFIX, make_problem
 from tarnwick.base.ego import ego_optimizer
 
 LABEL = "EGO iteration 4/9"
-FAILURE_TEXT = "'model' <class FunctionModel>: Error calling compute(), mesh tangled on rank 2"
+FAILURE_TEXT = ANALYSIS_ERROR_PREFIX + "mesh tangled on rank 2"
 
 
 def never(x):

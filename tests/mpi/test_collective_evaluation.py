@@ -6,11 +6,10 @@ import numpy as np
 import openmdao.api as om
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
+from problems import ANALYSIS_ERROR_PREFIX as WRAPPED, declare_model
 from tarnwick.base.ego import ego_optimizer
 
 RULE = "EGO:INFO " + "-" * 72
-# The stand-in problem's wrapping of an analysis error raised inside compute.
-WRAPPED = "'model' <class FunctionModel>: Error calling compute(), "
 
 RUN_FAULTS = {}  # rank -> error that compute raises, or outputs that it overrides
 READ_FAULTS = {}  # rank -> error that reading h raises
@@ -25,17 +24,18 @@ def compute(v):
 
 
 class ReadFaultProblem(om.Problem):
+    """Reading h fails on the ranks in READ_FAULTS, after OpenMDAO's own (collective) read."""
+
     def get_val(self, name, **options):
+        value = super().get_val(name, **options)
         if name == "h" and RANK in READ_FAULTS:
             raise READ_FAULTS[RANK]
-        return super().get_val(name, **options)
+        return value
 
 
-model = om.FunctionModel(inputs={"x": [0.5, 0.25]}, outputs={"f": 0.0, "h": [0.0, 0.0]}, compute=compute)
-model.add_design_var("x", lower=-1.0, upper=1.0)
-model.add_objective("f")
-model.add_constraint("h", upper=1.0)
-prob = ReadFaultProblem(model)
+prob = declare_model(ReadFaultProblem(), inputs={"x": [0.5, 0.25]}, outputs={"f": 0.0, "h": [0.0, 0.0]},
+                     compute=compute, design_vars=[("x", dict(lower=-1.0, upper=1.0))],
+                     constraints=[("h", dict(upper=1.0))])
 prob.setup()
 
 in_work_dir()
@@ -51,7 +51,8 @@ CASES = [
     ("ranks 1 and 2 fail with different texts",
      {1: om.AnalysisError("rank one"), 2: FloatingPointError("rank two")}, {},
      "  analysis failed: " + WRAPPED + "rank one"),
-    ("a floating-point error without text", {1: FloatingPointError()}, {}, "  analysis failed: unknown failure"),
+    ("a floating-point error without text: OpenMDAO's prefix is its text", {1: FloatingPointError()}, {},
+     "  analysis failed: " + WRAPPED),
     ("a NaN objective on rank 1 only", {1: {"f": np.nan}}, {},
      "  analysis rejected: objective or constraint value is not finite"),
     ("an infinite constraint entry on rank 2 only", {2: {"h": [0.0, np.inf]}}, {},

@@ -1,22 +1,20 @@
-"""Test set-up: the built module from build/python and, where the real OpenMDAO
-is missing, the repository's stand-in."""
+"""Test set-up: the built module from build/python and the OpenMDAO that
+EGO_TEST_OPENMDAO names (see paths.py)."""
 
-import os
 import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-try:
-    import tarnwick.base.ego  # noqa: F401
-except ImportError:
-    sys.path.insert(0, str(ROOT / "build" / "python"))
-try:
-    import openmdao  # noqa: F401
-except ImportError:
-    sys.path.append(str(ROOT / "stand_in"))
+import paths  # noqa: E402
+
+openmdao = paths.prepare()
 
 import pytest  # noqa: E402
+
+
+def pytest_report_header(config):
+    kind = "stand-in" if paths.is_stand_in(openmdao) else "real"
+    return f"openmdao: {kind} {openmdao.__version__} from {Path(openmdao.__file__).parent}"
 
 
 @pytest.fixture

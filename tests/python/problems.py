@@ -1,7 +1,50 @@
-"""Small OpenMDAO problems for the tests (real OpenMDAO or the stand-in)."""
+"""Small OpenMDAO problems for the tests, built the way a user builds them
+(real OpenMDAO or the stand-in)."""
 
 import numpy as np
 import openmdao.api as om
+
+# How OpenMDAO reports an error raised in the analysis component's compute.
+ANALYSIS_ERROR_PREFIX = "'analysis' <class Analysis>: Error calling compute(), "
+
+
+class Analysis(om.ExplicitComponent):
+    """One component over a callable: compute(values) gets a dict of the current
+    float64 values (inputs and outputs) and returns a dict of new output values;
+    outputs it leaves out keep their values. Partials by finite differences."""
+
+    def __init__(self, inputs, outputs, compute):
+        super().__init__()
+        self._initial_inputs = inputs
+        self._initial_outputs = outputs
+        self._compute = compute
+
+    def setup(self):
+        for name, value in self._initial_inputs.items():
+            self.add_input(name, val=np.array(value, dtype=float))
+        for name, value in self._initial_outputs.items():
+            self.add_output(name, val=np.array(value, dtype=float))
+        self.declare_partials("*", "*", method="fd")
+
+    def compute(self, inputs, outputs):
+        values = {name: np.array(inputs[name]) for name in self._initial_inputs}
+        values.update((name, np.array(outputs[name])) for name in self._initial_outputs)
+        for name, value in (self._compute(values) or {}).items():
+            outputs[name] = value
+
+
+def declare_model(prob, inputs, outputs, compute, design_vars, objective="f", constraints=(),
+                  objective_options=None):
+    """Adds the analysis to prob.model and declares the design variables, the
+    objective and the constraints: (name, options) lists."""
+    prob.model.add_subsystem("analysis", Analysis(inputs, outputs, compute), promotes=["*"])
+    for name, options in design_vars:
+        prob.model.add_design_var(name, **options)
+    if objective is not None:
+        prob.model.add_objective(objective, **(objective_options or {}))
+    for name, options in constraints:
+        prob.model.add_constraint(name, **options)
+    return prob
 
 
 def make_problem(inputs, outputs, compute, design_vars, objective="f", constraints=(), objective_options=None):
@@ -9,14 +52,8 @@ def make_problem(inputs, outputs, compute, design_vars, objective="f", constrain
 
     design_vars: list of (name, options); constraints: list of (name, options).
     """
-    model = om.FunctionModel(inputs=inputs, outputs=outputs, compute=compute)
-    for name, options in design_vars:
-        model.add_design_var(name, **options)
-    if objective is not None:
-        model.add_objective(objective, **(objective_options or {}))
-    for name, options in constraints:
-        model.add_constraint(name, **options)
-    prob = om.Problem(model)
+    prob = declare_model(om.Problem(), inputs, outputs, compute, design_vars, objective, constraints,
+                         objective_options)
     prob.setup()
     return prob
 

@@ -9,7 +9,7 @@ from numpy.testing import assert_array_equal
 import openmdao.api as om
 import tarnwick.base.ego as ego
 
-from problems import make_problem
+from problems import ANALYSIS_ERROR_PREFIX, make_problem
 
 Optimizer = ego.ego_optimizer
 RULE = "EGO:INFO " + "-" * 72
@@ -81,9 +81,10 @@ def raise_(error):
 
 @pytest.mark.parametrize("behaviour, verdict", [
     (raise_(om.AnalysisError("x0 too big")),
-     "  analysis failed: 'model' <class FunctionModel>: Error calling compute(), x0 too big"),
-    (raise_(FloatingPointError("overflow in exp")), "  analysis failed: overflow in exp"),
-    (raise_(FloatingPointError()), "  analysis failed: unknown failure"),
+     "  analysis failed: " + ANALYSIS_ERROR_PREFIX + "x0 too big"),
+    (raise_(FloatingPointError("overflow in exp")),
+     "  analysis failed: " + ANALYSIS_ERROR_PREFIX + "overflow in exp"),
+    (raise_(FloatingPointError()), "  analysis failed: " + ANALYSIS_ERROR_PREFIX),
     (lambda x: {"f": np.nan}, "  analysis rejected: objective or constraint value is not finite"),
     (lambda x: {"h": np.array([0.0, np.inf])}, "  analysis rejected: objective or constraint value is not finite"),
 ])
@@ -200,7 +201,7 @@ def test_backtracking_without_anchor(optimizer, model, capsys):
     assert evaluation is None
     assert_array_equal(design, [1.0, 0.5])
     assert lines(capsys)[-2:] == [
-        "EGO:INFO   analysis failed: 'model' <class FunctionModel>: Error calling compute(), boom",
+        "EGO:INFO   analysis failed: " + ANALYSIS_ERROR_PREFIX + "boom",
         "EGO:INFO Infill CFD failed; backtracking skipped because no successful linearly feasible sample is "
         "available."]
     assert_array_equal(optimizer.failed_x_data, [[1.0, 0.5]])

@@ -126,7 +126,8 @@ BOUNDED = ("x", dict(lower=-1.0, upper=1.0))
     ([], {}, "The OpenMDAO problem has no non-fixed design variables."),
     ([BOUNDED], dict(scaler=-1.0), "EGO minimization requires a positive OpenMDAO objective scaler."),
     ([BOUNDED], dict(scaler=0.0), "OpenMDAO driver scalers must be finite and nonzero."),
-    ([BOUNDED], dict(adder=INF), "OpenMDAO driver adders must be finite."),
+    # OpenMDAO turns a plain float inf into its 1e30 sentinel; an array keeps it
+    ([BOUNDED], dict(adder=np.array([INF])), "OpenMDAO driver adders must be finite."),
     ([("x", dict(lower=[-1.0, -1.0], upper=[1.0, 1.0], adder=[0.5, np.nan]))], {},
      "OpenMDAO driver adders must be finite."),
     ([("x", dict(lower=[2.0, 2.0], upper=[2.0, 2.0], scaler=[1.0, 0.0]))], {},  # fully fixed, still validated

@@ -1,207 +1,263 @@
-"""A Problem-like class over one Python callable (stand-in).
+"""Problem: the model, its values and its derivatives (stand-in).
 
-    model = FunctionModel(inputs={"x": [1.0, 2.0]}, outputs={"f": 0.0, "g": 0.0},
-                          compute=lambda v: {"f": v["x"] @ v["x"], "g": v["x"].sum()})
-    model.add_design_var("x", lower=-5.0, upper=5.0)
-    model.add_objective("f")
-    model.add_constraint("g", upper=1.0, linear=True)
-    prob = Problem(model)
+    prob = om.Problem()
+    prob.model.add_subsystem("paraboloid", Paraboloid(), promotes=["*"])
+    prob.model.add_design_var("x", lower=-5.0, upper=5.0)
+    prob.model.add_objective("f")
     prob.setup()
+    prob.run_model()
 
-`compute` receives a dict of the current float64 values (inputs and outputs) and returns a dict of new output
-values; it may raise AnalysisError. Bounds are stored the way OpenMDAO stores them: driver-scaled.
+Values are float64 arrays known by promoted name (absolute names work too).
+Total derivatives chain the components' partials in execution order.
 """
 
 import numpy as np
 
-from openmdao.core.analysis_error import AnalysisError
+from openmdao.core.group import Group, promoted_name
+from openmdao.core.system import SENTINEL, scale_bound, stored_scaling
 
-_SENTINEL = 1.0e30
-
-
-def _resolve_scaling(ref, ref0, scaler, adder):
-    """OpenMDAO's rule: ref/ref0 become scaler = 1/(ref - ref0), adder = -ref0."""
-    if ref is not None or ref0 is not None:
-        if scaler is not None or adder is not None:
-            raise ValueError("Inputs ref/ref0 are mutually exclusive with scaler/adder")
-        ref = 1.0 if ref is None else ref
-        ref0 = 0.0 if ref0 is None else ref0
-        ref_arr = np.asarray(ref, dtype=float)
-        ref0_arr = np.asarray(ref0, dtype=float)
-        adder = -ref0_arr
-        scaler = 1.0 / (ref_arr - ref0_arr)
-    # A scaler of 1.0 or an adder of 0.0 is stored as None.
-    if scaler is not None and np.all(np.asarray(scaler, dtype=float) == 1.0):
-        scaler = None
-    if adder is not None and np.all(np.asarray(adder, dtype=float) == 0.0):
-        adder = None
-    if scaler is not None and np.ndim(scaler) == 0:
-        scaler = float(scaler)
-    if adder is not None and np.ndim(adder) == 0:
-        adder = float(adder)
-    return scaler, adder
+_DESIGN_VAR_KEYS = ("adder", "scaler", "name", "upper", "lower", "ref", "ref0", "units", "cache_linear_solution",
+                    "total_scaler", "total_adder", "indices", "flat_indices", "parallel_deriv_color", "size",
+                    "orig", "source", "distributed", "global_size")
+_OBJECTIVE_KEYS = ("name", "alias", "indices", "scaler", "total_scaler", "adder", "total_adder", "ref", "ref0",
+                   "type", "units", "cache_linear_solution", "parallel_deriv_color", "flat_indices", "parent",
+                   "source", "distributed", "size", "global_size")
+_CONSTRAINT_KEYS = ("name", "alias", "lower", "upper", "equals", "linear", "indices", "scaler", "total_scaler",
+                    "adder", "total_adder", "ref", "ref0", "type", "units", "cache_linear_solution",
+                    "parallel_deriv_color", "flat_indices", "parent", "source", "distributed", "size",
+                    "global_size")
 
 
-def _scale_bound(value, scaler, adder, keep_explicit_sentinel, default):
-    """Store a bound driver-scaled; an absent bound is the unscaled sentinel."""
-    if value is None:
-        return default
-    arr = np.asarray(value, dtype=float)
-    scaled = arr.copy()
-    if adder is not None:
-        scaled = scaled + adder
-    if scaler is not None:
-        scaled = scaled * scaler
-    if keep_explicit_sentinel:
-        scaled = np.where(np.abs(arr) >= _SENTINEL, arr, scaled)
-    if np.ndim(scaled) == 0:
-        return float(scaled)
-    return np.asarray(scaled, dtype=float).ravel()
+def _indexed_order(keys, indices):
+    """Metadata keys in OpenMDAO's order: with indices, the size comes just before them."""
+    if indices is None:
+        return keys
+    keys = [key for key in keys if key != "size"]
+    keys.insert(keys.index("indices"), "size")
+    return keys
 
 
-def _meta(name, size, scaler, adder, ref, ref0, indices):
-    return {
-        "name": name, "source": name, "size": size, "indices": indices,
-        "flat_indices": indices is not None, "global_size": size, "distributed": False,
-        "scaler": scaler, "adder": adder, "ref": ref, "ref0": ref0,
-        "total_scaler": scaler, "total_adder": adder, "units": None,
-        "cache_linear_solution": False, "parallel_deriv_color": None, "orig": (name, None),
-    }
-
-
-class FunctionModel:
-    """Stand-in for an OpenMDAO Group: named inputs and outputs and one compute callable."""
-
-    def __init__(self, inputs, outputs, compute, name="model"):
-        self._initial = {}
-        for key, value in list(inputs.items()) + list(outputs.items()):
-            self._initial[key] = np.atleast_1d(np.array(value, dtype=float))
-        self._inputs = list(inputs)
-        self._outputs = list(outputs)
-        self._compute = compute
-        self.name = name
-        self._design_vars = {}
-        self._objectives = {}
-        self._constraints = {}
-
-    # -- declarations -------------------------------------------------------------------------------------------
-    def add_design_var(self, name, lower=None, upper=None, ref=None, ref0=None, indices=None,
-                       adder=None, scaler=None, units=None):
-        if name not in self._inputs:
-            raise KeyError(name)
-        size = self._initial[name].size if indices is None else len(indices)
-        scaler, adder = _resolve_scaling(ref, ref0, scaler, adder)
-        meta = _meta(name, size, scaler, adder, ref, ref0, indices)
-        # Design variables: an explicit bound is always scaled.
-        meta["lower"] = _scale_bound(lower, scaler, adder, False, -_SENTINEL)
-        meta["upper"] = _scale_bound(upper, scaler, adder, False, _SENTINEL)
-        keys = ["name", "source", "size", "indices", "flat_indices", "global_size", "distributed", "lower",
-                "upper", "scaler", "adder", "ref", "ref0", "total_scaler", "total_adder", "units",
-                "cache_linear_solution", "parallel_deriv_color", "orig"]
-        self._design_vars[name] = {key: meta[key] for key in keys}
-
-    def add_objective(self, name, ref=None, ref0=None, index=None, adder=None, scaler=None):
-        if name not in self._outputs:
-            raise KeyError(name)
-        scaler, adder = _resolve_scaling(ref, ref0, scaler, adder)
-        self._objectives[name] = _meta(name, self._initial[name].size, scaler, adder, ref, ref0, None)
-
-    def add_constraint(self, name, lower=None, upper=None, equals=None, ref=None, ref0=None, adder=None,
-                       scaler=None, indices=None, linear=False, alias=None):
-        if name not in self._outputs:
-            raise KeyError(name)
-        scaler, adder = _resolve_scaling(ref, ref0, scaler, adder)
-        meta = _meta(name, self._initial[name].size, scaler, adder, ref, ref0, indices)
-        # Constraints: an explicit +-1e30 stays unscaled.
-        meta["lower"] = _scale_bound(lower, scaler, adder, True, -_SENTINEL)
-        meta["upper"] = _scale_bound(upper, scaler, adder, True, _SENTINEL)
-        meta["equals"] = None if equals is None else _scale_bound(equals, scaler, adder, False, None)
-        meta["linear"] = bool(linear)
-        meta["alias"] = alias
-        meta["parent"] = self.name
-        meta["type"] = "con"
-        self._constraints[name] = meta
-
-    # -- the metadata maps, in declaration order ----------------------------------------------------------------
-    def get_design_vars(self, use_prom_ivc=True):
-        return dict(self._design_vars)
-
-    def get_objectives(self, use_prom_ivc=True):
-        return dict(self._objectives)
-
-    def get_constraints(self, use_prom_ivc=True):
-        return dict(self._constraints)
+def _systems(group):
+    """The group and every system below it, each group before its subsystems."""
+    yield group
+    for subsys in group._subsystems.values():
+        if isinstance(subsys, Group):
+            yield from _systems(subsys)
+        else:
+            yield subsys
 
 
 class Problem:
-    """Stand-in for openmdao.api.Problem over a FunctionModel."""
-
-    def __init__(self, model=None, comm=None):
+    def __init__(self, model=None, driver=None, comm=None, name=None, reports=None, **options):
+        if model is None:
+            model = Group()
+        elif not isinstance(model, Group):
+            raise TypeError("The value provided for 'model' is not a valid System.")
         self.model = model
         self.comm = comm
-        self._values = None
-        self.run_count = 0
+        self._setup_done = False
 
-    def setup(self, **kwargs):
-        self._values = {key: value.copy() for key, value in self.model._initial.items()}
+    # -- setup ----------------------------------------------------------------------------------------------
+    def setup(self, check=False, logger=None, mode="auto", force_alloc_complex=False,
+              distributed_vector_class=None, local_vector_class=None, derivatives=True):
+        model = self.model
+        model._problem = self
+        model.name = ""
+        self._components = model._setup_tree("")
+        self._values = {}  # promoted name of an output or automatic independent variable -> ndarray
+        self._sources = {}  # promoted or absolute name of any variable -> the promoted name of its source
+        self._auto_ivc = {}  # promoted input name -> its automatic independent variable's name
+        self._component_inputs = {}  # component path -> {local input name: source}
+        self._component_outputs = {}  # component path -> {local output name: ndarray in _values}
+        self._output_paths = {}  # promoted output name -> absolute name
+        for comp in self._components:
+            outputs = {}
+            for local, value in comp._var_outputs.items():
+                prom = promoted_name(comp, local, model)
+                if prom in self._values:
+                    raise RuntimeError(f"{model.msginfo}: Output name '{prom}' refers to multiple outputs: "
+                                       f"['{self._output_paths[prom]}', '{comp.pathname}.{local}'].")
+                self._values[prom] = outputs[local] = value.copy()
+                self._sources[prom] = self._sources[f"{comp.pathname}.{local}"] = prom
+                self._output_paths[prom] = f"{comp.pathname}.{local}"
+            self._component_outputs[comp.pathname] = outputs
+        errors = []
+        promoted_inputs = {}  # promoted name -> [(absolute name, initial value)] of unconnected inputs
+        for comp in self._components:
+            inputs = {}
+            for local, value in comp._var_inputs.items():
+                prom = promoted_name(comp, local, model)
+                path = f"{comp.pathname}.{local}"
+                if prom in self._output_paths:
+                    if self._values[prom].shape != value.shape:
+                        errors.append(f"{model.msginfo}: The source and target shapes do not match or are "
+                                      f"ambiguous for the connection '{self._output_paths[prom]}' to '{path}'. "
+                                      f"The source shape is {self._values[prom].shape} but the target shape "
+                                      f"is {value.shape}.")
+                else:
+                    promoted_inputs.setdefault(prom, []).append((path, value))
+                    if prom not in self._auto_ivc:
+                        self._auto_ivc[prom] = f"_auto_ivc.v{len(self._auto_ivc)}"
+                        self._values[prom] = value.copy()
+                inputs[local] = self._sources[prom] = self._sources[path] = prom
+            self._component_inputs[comp.pathname] = inputs
+        for prom, targets in promoted_inputs.items():
+            first = targets[0][1]
+            if any(value.shape != first.shape or not np.array_equal(value, first) for _, value in targets[1:]):
+                errors.append(f"{model.msginfo}: The following inputs, {[path for path, _ in targets]}, promoted "
+                              f"to '{prom}', are connected but their metadata entries ['val'] differ. Call "
+                              f"<group>.set_input_defaults('{prom}', val=?), where <group> is the model to remove "
+                              "the ambiguity.")
+        if errors:
+            raise RuntimeError("\nCollected errors for problem:\n" + "\n".join(f"   {e}" for e in errors))
+
+        systems = list(_systems(model))
+        self._design_vars = {}
+        for system in systems:
+            for name, options in system._declared("design_vars"):
+                self._add_design_var(system, name, options)
+        self._responses = {}
+        for system in systems:
+            for name, kind, options in system._declared("responses"):
+                self._add_response(system, name, kind, options)
+        self._setup_done = True
         return self
 
     def final_setup(self):
-        pass
+        self._require_setup()
 
+    def _add_design_var(self, system, name, options):
+        prom = promoted_name(system, name, self.model)
+        if prom not in self._auto_ivc:
+            if prom in self._output_paths:
+                raise RuntimeError(f"Design variable '{prom}' is connected to '{self._output_paths[prom]}', but "
+                                   f"'{self._output_paths[prom]}' is not an IndepVarComp or ImplicitComp.")
+            raise RuntimeError(f"{system.msginfo}: Output not found for design variable '{name}'.")
+        indices = options["indices"]
+        size = self._values[prom].size if indices is None else len(indices)
+        scaler, adder = stored_scaling(options["scaler"], options["adder"])
+        meta = dict(options, name=prom, units=None, scaler=scaler, adder=adder, total_scaler=scaler,
+                    total_adder=adder, size=size,
+                    global_size=size, distributed=False, orig=(None, prom), source=self._auto_ivc[prom],
+                    indices=None if indices is None else np.asarray(indices),
+                    lower=scale_bound(options["lower"], options["scaler"], options["adder"], -SENTINEL),
+                    upper=scale_bound(options["upper"], options["scaler"], options["adder"], SENTINEL))
+        self._design_vars[prom] = {key: meta[key] for key in _indexed_order(_DESIGN_VAR_KEYS, indices)}
+
+    def _add_response(self, system, name, kind, options):
+        prom = promoted_name(system, name, self.model)
+        if prom not in self._output_paths:
+            label = "objective" if kind == "obj" else "constraint"
+            raise RuntimeError(f"{system.msginfo}: Output not found for response '{name}' ({label}).")
+        indices = options["indices"]
+        size = self._values[prom].size if indices is None else len(indices)
+        scaler, adder = stored_scaling(options["scaler"], options["adder"])
+        meta = dict(options, name=prom, type=kind, units=None, scaler=scaler, adder=adder, total_scaler=scaler,
+                    total_adder=adder,
+                    parent=system.pathname, source=self._output_paths[prom], distributed=False, size=size,
+                    global_size=size, indices=None if indices is None else np.asarray(indices))
+        if kind == "con":
+            meta["lower"] = scale_bound(options["lower"], options["scaler"], options["adder"], -SENTINEL)
+            meta["upper"] = scale_bound(options["upper"], options["scaler"], options["adder"], SENTINEL)
+            meta["equals"] = scale_bound(options["equals"], options["scaler"], options["adder"], None)
+            meta["linear"] = bool(options["linear"])
+        keys = _OBJECTIVE_KEYS if kind == "obj" else _CONSTRAINT_KEYS
+        self._responses[options["alias"] or prom] = {key: meta[key] for key in _indexed_order(keys, indices)}
+
+    # -- values ---------------------------------------------------------------------------------------------
     def _require_setup(self):
-        if self._values is None:
+        if not self._setup_done:
             raise RuntimeError("Problem: setup() must be called before this operation.")
 
-    def get_val(self, name, units=None, indices=None, get_remote=False):
+    def _source(self, name):
         self._require_setup()
-        return np.atleast_1d(np.array(self._values[name], dtype=float))
+        try:
+            return self._sources[name]
+        except KeyError:
+            raise KeyError(f'{self.model.msginfo}: Variable "{name}" not found.') from None
+
+    def get_val(self, name, units=None, indices=None, get_remote=False):
+        if units is not None:
+            raise NotImplementedError("the OpenMDAO stand-in has no unit conversion")
+        value = self._values[self._source(name)].copy()
+        return value if indices is None else value[indices]
 
     def __getitem__(self, name):
         return self.get_val(name)
 
     def set_val(self, name, val, units=None, indices=None):
-        self._require_setup()
-        target = self._values[name]
-        target[...] = np.asarray(val, dtype=float).reshape(target.shape) if np.size(val) == target.size \
-            else np.broadcast_to(np.asarray(val, dtype=float), target.shape)
+        if units is not None:
+            raise NotImplementedError("the OpenMDAO stand-in has no unit conversion")
+        target = self._values[self._source(name)]
+        try:
+            if indices is None:
+                target.reshape(-1)[:] = np.asarray(val, dtype=float).ravel()
+            else:
+                target[indices] = val
+        except ValueError as error:
+            raise ValueError(f"{self.model.msginfo}: Failed to set value of '{name}': {error}.") from None
 
     def __setitem__(self, name, value):
         self.set_val(name, value)
 
-    def run_model(self, reset_iter_counts=True):
-        self._require_setup()
-        self.run_count += 1
-        current = {key: value.copy() for key, value in self._values.items()}
-        try:
-            result = self.model._compute(current)
-        except AnalysisError as error:
-            raise AnalysisError(f"'{self.model.name}' <class FunctionModel>: Error calling compute(), {error}") \
-                from error
-        for key, value in (result or {}).items():
-            self._values[key] = np.array(value, dtype=float).reshape(self._values[key].shape)
+    # -- running --------------------------------------------------------------------------------------------
+    def _inputs_of(self, comp):
+        return {local: self._values[source].copy() for local, source in
+                self._component_inputs[comp.pathname].items()}
 
-    def compute_totals(self, of=None, wrt=None, return_format="flat_dict", driver_scaling=True):
-        """Central differences around the current point; exact for affine responses."""
+    def run_model(self, case_prefix=None, reset_iter_counts=True):
+        self._require_setup()
+        for comp in self._components:
+            comp._run(self._inputs_of(comp), self._component_outputs[comp.pathname])
+
+    def compute_totals(self, of=None, wrt=None, return_format="flat_dict", debug_print=False,
+                       driver_scaling=False, use_abs_names=False, get_remote=True, coloring_info=None):
+        """Forward chain rule through the components' partials at the current values."""
         self._require_setup()
         if return_format != "flat_dict":
-            raise ValueError("the stand-in only supports return_format='flat_dict'")
-        base = {key: value.copy() for key, value in self._values.items()}
+            raise NotImplementedError("the OpenMDAO stand-in returns totals as a flat_dict only")
+        of = list(self._responses) if of is None else list(of)
+        wrt = list(self._design_vars) if wrt is None else list(wrt)
+        jacobians = {comp.pathname: comp._jacobian(self._inputs_of(comp), {
+            local: value.copy() for local, value in self._component_outputs[comp.pathname].items()})
+            for comp in self._components}
+        derivatives = {w: self._derivatives(w, jacobians) for w in wrt}
         totals = {}
-        for w in wrt:
-            n = base[w].size
-            blocks = {o: np.zeros((base[o].size, n)) for o in of}
-            for j in range(n):
-                step = 1e-6 * max(1.0, abs(base[w].flat[j]))
-                outputs = []
-                for sign in (1.0, -1.0):
-                    trial = {key: value.copy() for key, value in base.items()}
-                    trial[w].flat[j] += sign * step
-                    result = self.model._compute(trial) or {}
-                    outputs.append({o: np.asarray(result.get(o, trial[o]), dtype=float).ravel() for o in of})
-                for o in of:
-                    blocks[o][:, j] = (outputs[0][o] - outputs[1][o]) / (2.0 * step)
-            for o in of:
-                totals[(o, w)] = blocks[o]
-        self._values = base
+        for o in of:
+            source = self._source(o)
+            for w in wrt:
+                block = derivatives[w].get(source)
+                if block is None:
+                    block = np.zeros((self._values[source].size, self._values[self._source(w)].size))
+                totals[(o, w)] = self._select(block, o, w, driver_scaling)
         return totals
+
+    def _derivatives(self, wrt, jacobians):
+        """{promoted name: d value / d wrt} of every variable that depends on wrt."""
+        seed = self._source(wrt)
+        size = self._values[seed].size
+        derivatives = {seed: np.eye(size)}
+        for comp in self._components:
+            inputs = self._component_inputs[comp.pathname]
+            for local, value in self._component_outputs[comp.pathname].items():
+                block = np.zeros((value.size, size))
+                for local_in, source in inputs.items():
+                    partial = jacobians[comp.pathname].get((local, local_in))
+                    if partial is not None and source in derivatives:
+                        block = block + partial @ derivatives[source]
+                derivatives[promoted_name(comp, local, self.model)] = block
+        return derivatives
+
+    def _select(self, block, of, wrt, driver_scaling):
+        """A block restricted to the declared indices and, when asked, driver-scaled."""
+        response, design_var = self._responses.get(of), self._design_vars.get(wrt)
+        if response is not None and response["indices"] is not None:
+            block = block[response["indices"], :]
+        if design_var is not None and design_var["indices"] is not None:
+            block = block[:, design_var["indices"]]
+        if driver_scaling:
+            if response is not None and response["total_scaler"] is not None:
+                block = block * np.reshape(response["total_scaler"], (-1, 1))
+            if design_var is not None and design_var["total_scaler"] is not None:
+                block = block / np.reshape(design_var["total_scaler"], (1, -1))
+        return block

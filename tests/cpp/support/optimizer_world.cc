@@ -17,7 +17,7 @@ WorkingDirectory::~WorkingDirectory() {
 
 OptimizerWorld::OptimizerWorld(int ranks, const std::function<FakeProblem(int rank)>& make_problem,
                                Controls controls, std::chrono::milliseconds timeout)
-    : world_(ranks, timeout), controls_(controls), consoles_(ranks), optimizers_(ranks) {
+    : world_(ranks, timeout), controls_(controls), consoles_(ranks), optimizers_(ranks), construction_calls_(ranks) {
   for (int rank = 0; rank < ranks; ++rank) problems_.push_back(make_problem(rank));
 }
 
@@ -26,13 +26,15 @@ std::vector<std::exception_ptr> OptimizerWorld::run(const std::function<void(Ego
   return world_.run([&](Communicator& comm) {
     const int rank = comm.rank();
     optimizers_[rank] = std::make_unique<EgoOptimizer>(problems_[rank], comm, consoles_[rank], controls_);
+    construction_calls_[rank] = world_.calls().at(rank).size();  // this rank's own log
     body(*optimizers_[rank]);
   });
 }
 
 std::vector<std::string> OptimizerWorld::call_kinds(int rank) const {
   std::vector<std::string> kinds;
-  for (const CollectiveCall& call : world_.calls().at(rank)) kinds.push_back(call.kind);
+  const auto& calls = world_.calls().at(rank);
+  for (std::size_t i = construction_calls_.at(rank); i < calls.size(); ++i) kinds.push_back(calls[i].kind);
   return kinds;
 }
 

@@ -54,7 +54,8 @@ class OptimizerWorld {
   const FakeWorld& world() const { return world_; }
   std::string history_file() const { return dir_.file("ego_history.json"); }
 
-  // "allreduce", "gather", "bcast": the collective calls rank made in the last run.
+  // "allreduce", "gather", "bcast": the collective calls rank made in the
+  // body of the last run (those of the construction left out).
   std::vector<std::string> call_kinds(int rank) const;
   int broadcasts(int rank) const;
 
@@ -65,6 +66,7 @@ class OptimizerWorld {
   std::vector<FakeProblem> problems_;
   std::vector<RecordingConsole> consoles_;
   std::vector<std::unique_ptr<EgoOptimizer>> optimizers_;
+  std::vector<std::size_t> construction_calls_;  ///< per rank, in the last run
 };
 
 // The lines written with a flush request. Precondition: one line per write.

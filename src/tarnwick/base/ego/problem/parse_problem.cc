@@ -3,8 +3,11 @@
 // Every rank runs the same steps on the same metadata, so every check fails
 // alike everywhere. The collective reads happen in a fixed order: one per
 // design variable, then one per constraint, then one more per nonlinear
-// constraint.
+// constraint. A read can fail on one rank only (a distributed or parallel
+// model); each group of reads therefore ends with an agreement, after which
+// every rank raises that failure or every rank goes on.
 
+#include "tarnwick/base/ego/evaluation/agreed_reads.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/errors.h"
@@ -69,22 +72,35 @@ void set_internal_xlimits(const EgoOptimizer& optimizer, ProblemModel& model) {
   model.internal_xlimits << a.cwiseMin(b), a.cwiseMax(b);
 }
 
-void parse_constraint_scalers(Problem& problem, ProblemModel& model) {
+void refuse_indexed_constraints(const ProblemModel& model) {
   for (const VariableMeta& meta : model.constraints) {
     // Its bounds would cover the indexed entries only while every entry of
     // its value is read and judged.
     if (meta.has_indices)
       throw ValueError("Constraint '" + meta.name + "' is declared with indices; EGO needs every entry of a "
                        "constraint (declare it without indices).");
-    const Eigen::Index size = problem.get_val(meta.name).size();
-    model.constraint_scalers.push_back(metadata_scaling(meta, size).scaler.cwiseAbs());  // adder dropped
   }
 }
 
-void parse_nonlinear_terms(Problem& problem, ProblemModel& model) {
-  for (std::size_t position : model.nonlinear_constraints) {
+// The number of entries of each value, read on every rank.
+std::vector<Eigen::Index> agreed_sizes(AgreedReads& reads, DecisionChannel& decisions,
+                                       const std::vector<std::string>& names) {
+  std::vector<Eigen::Index> sizes;
+  for (const std::string& name : names) sizes.push_back(reads.get_val(name).size());
+  reads.agree(decisions);
+  return sizes;
+}
+
+void parse_constraint_scalers(const std::vector<Eigen::Index>& sizes, ProblemModel& model) {
+  for (std::size_t i = 0; i < model.constraints.size(); ++i)  // adder dropped
+    model.constraint_scalers.push_back(metadata_scaling(model.constraints[i], sizes[i]).scaler.cwiseAbs());
+}
+
+void parse_nonlinear_terms(const std::vector<Eigen::Index>& sizes, ProblemModel& model) {
+  for (std::size_t k = 0; k < model.nonlinear_constraints.size(); ++k) {
+    const std::size_t position = model.nonlinear_constraints[k];
     const VariableMeta& meta = model.constraints[position];
-    const Eigen::Index size = problem.get_val(meta.name).size();
+    const Eigen::Index size = sizes[k];
     const ResponseBounds bounds = response_bounds(meta, size);
     for (Eigen::Index index = 0; index < size; ++index)
       model.nonlinear_terms.push_back(NonlinearTerm{meta.name, index, bounds.lower(index), bounds.upper(index),
@@ -102,9 +118,14 @@ void EgoOptimizer::parse_problem() {
   parse_objective(objectives, model);
   classify_constraints(model);
 
+  AgreedReads reads(problem);
+  std::vector<NdArray> design_values;
+  for (const VariableMeta& meta : design_metas) design_values.push_back(reads.get_val(meta.name));
+  reads.agree(decisions);
+
   CoordinateColumns columns;
-  for (const VariableMeta& meta : design_metas)
-    add_design_variable(parse_design_variable(meta, problem.get_val(meta.name)), model, columns);
+  for (std::size_t i = 0; i < design_metas.size(); ++i)
+    add_design_variable(parse_design_variable(design_metas[i], design_values[i]), model, columns);
   set_xlimits(columns, model);
   model.x_scaler = to_vector(columns.scaler);
   model.x_adder = to_vector(columns.adder);
@@ -113,8 +134,13 @@ void EgoOptimizer::parse_problem() {
   if (is_root())
     for (const std::string& message : columns.fixed_messages) print_info("WARNING: " + message);
 
-  parse_constraint_scalers(problem, model);
-  parse_nonlinear_terms(problem, model);
+  refuse_indexed_constraints(model);
+  std::vector<std::string> names;
+  for (const VariableMeta& meta : model.constraints) names.push_back(meta.name);
+  parse_constraint_scalers(agreed_sizes(reads, decisions, names), model);
+  names.clear();
+  for (std::size_t position : model.nonlinear_constraints) names.push_back(model.constraints[position].name);
+  parse_nonlinear_terms(agreed_sizes(reads, decisions, names), model);
 }
 
 }  // namespace tarnwick::ego

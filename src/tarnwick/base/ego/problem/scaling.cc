@@ -27,7 +27,7 @@ ScalingPair metadata_scaling(const VariableMeta& meta, Eigen::Index size) {
 Eigen::VectorXd physical_bounds(const Eigen::VectorXd& stored, const ScalingPair& scaling) {
   Eigen::VectorXd physical = stored;
   for (Eigen::Index i = 0; i < stored.size(); ++i)
-    if (!(std::abs(stored(i)) >= kUnscaledBoundMagnitude))
+    if (std::abs(stored(i)) != kUnscaledBoundMagnitude)
       physical(i) = stored(i) / scaling.scaler(i) - scaling.adder(i);
   return physical;
 }

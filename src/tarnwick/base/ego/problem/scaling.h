@@ -28,8 +28,9 @@ struct ScalingPair {
 ScalingPair metadata_scaling(const VariableMeta& meta, Eigen::Index size);
 
 // OpenMDAO stores lower, upper and equals driver-scaled, except the
-// sentinels of bounds that were not given. Entries whose stored magnitude is
-// at least this are sentinels and are never unscaled.
+// sentinels of bounds that were not given: exactly -1e30 or 1e30, never
+// scaled. A bound that was given is always scaled, also an explicit +-1e30
+// (with scaler -2, a lower bound of -1e30 is stored as 2e30).
 inline constexpr double kUnscaledBoundMagnitude = 1e30;
 
 // Stored (driver-scaled) bounds in physical units, entry by entry; the

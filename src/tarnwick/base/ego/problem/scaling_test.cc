@@ -83,9 +83,13 @@ TEST(PhysicalBounds, UnscalesStoredBoundsButNotTheSentinels) {
   const ScalingPair ref_scaling{Eigen::Vector4d::Constant(0.05), Eigen::Vector4d::Constant(10.0)};
   EXPECT_TRUE(physical_bounds(Eigen::Vector4d(0.25, 0.55, 0.75, 0.55), ref_scaling)
                   .isApprox(Eigen::Vector4d(-5, 1, 5, 1), 1e-14));
-  const Eigen::VectorXd sentinels = physical_bounds(Eigen::Vector4d(-1e30, 1e30, 2e30, kNaN), ref_scaling);
-  EXPECT_EQ(sentinels.head(3), Eigen::Vector3d(-1e30, 1e30, 2e30));
-  EXPECT_TRUE(std::isnan(sentinels(3)));
+  const Eigen::VectorXd sentinels = physical_bounds(Eigen::Vector3d(-1e30, 1e30, kNaN), ref_scaling);
+  EXPECT_EQ(sentinels.head(2), Eigen::Vector2d(-1e30, 1e30));
+  EXPECT_TRUE(std::isnan(sentinels(2)));
+  // an explicit -1e30 with scaler -2 and adder 3 is stored as 2e30; it is a
+  // bound that was given, unscaled like any other
+  const ScalingPair flipped{Eigen::Vector2d::Constant(-2.0), Eigen::Vector2d::Constant(3.0)};
+  EXPECT_EQ(physical_bounds(Eigen::Vector2d(2e30, -2e30), flipped), Eigen::Vector2d(-1e30, 1e30));
   // a negative scaler stores lower above upper; unscaling restores the order
   const ScalingPair negative{Eigen::Vector2d::Constant(-2.0), Eigen::Vector2d::Zero()};
   EXPECT_EQ(physical_bounds(Eigen::Vector2d(-2, -6), negative), Eigen::Vector2d(1, 3));

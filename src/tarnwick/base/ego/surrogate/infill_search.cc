@@ -109,6 +109,26 @@ std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candi
   return rank_by_ei(key);
 }
 
+// The first record, SLSQP group before fallback group and by EI within a
+// group, whose design is not a known design; prints the selection line.
+InfillSelection select_infill(EgoOptimizer& opt, std::initializer_list<const std::vector<Candidate>*> groups,
+                              Eigen::Index k) {
+  for (const auto* group : groups) {
+    for (std::size_t index : ranked(opt, *group)) {
+      const Candidate& chosen = (*group)[index];
+      if (opt.is_known_point(chosen.x)) continue;
+      const double maximum_ei = opt.ei(chosen.x.transpose())(0);
+      opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
+                                 "time={:.3f} s",
+                                 chosen.start, k, chosen.source, maximum_ei, opt.elapsed_phase_time()),
+                     true);
+      return {chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
+              fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
+    }
+  }
+  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
+}
+
 }  // namespace
 
 InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
@@ -141,20 +161,7 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
   if (candidates.empty() && fallback_candidates.empty())
     throw InfillSelectionError("SLSQP found no predicted-feasible infill design.");
 
-  for (const auto* group : {&candidates, &fallback_candidates}) {
-    for (std::size_t index : ranked(*this, *group)) {
-      const Candidate& chosen = (*group)[index];
-      if (is_known_point(chosen.x)) continue;
-      const double maximum_ei = ei(chosen.x.transpose())(0);
-      print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
-                             "time={:.3f} s",
-                             chosen.start, k, chosen.source, maximum_ei, elapsed_phase_time()),
-                 true);
-      return {chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
-              fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
-    }
-  }
-  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
+  return select_infill(*this, {&candidates, &fallback_candidates}, k);
 }
 
 }  // namespace tarnwick::ego

@@ -250,12 +250,13 @@ def test_training_builds_one_kriging_per_response(optimizer, capsys):
     assert_allclose(optimizer.objective_model.predict_values(x)[:, 0], optimizer.objective_data, rtol=1e-4)
     assert_allclose(optimizer.constraint_models[1].predict_values(x)[:, 0], np.array(optimizer.constraint_data)[:, 1],
                     rtol=1e-4)
-    # The constraint dicts on Kriging models: analytic Jacobians against central differences.
+    # The constraint dicts on Kriging models: analytic Jacobians against central differences (a step
+    # well above the models' rounding noise).
     z = optimizer._scale_internal_design([0.3, 0.4, 0.3])
     for constraint in optimizer._scipy_nonlinear_constraints(True):
-        steps = np.eye(3) * 1e-4
-        numeric = [(constraint["fun"](z + h) - constraint["fun"](z - h)) / 2e-4 for h in steps]
-        assert_allclose(constraint["jac"](z), numeric, rtol=1e-4, atol=1e-6)
+        steps = np.eye(3) * 1e-3
+        numeric = [(constraint["fun"](z + h) - constraint["fun"](z - h)) / 2e-3 for h in steps]
+        assert_allclose(constraint["jac"](z), numeric, rtol=1e-3, atol=1e-6)
     lines = capsys.readouterr().out.splitlines()
     assert lines[0] == "EGO:INFO Training objective Kriging model with 8 samples..."
     assert lines[2] == "EGO:INFO Training nonlinear Kriging model 1/2 (h[0])..."

@@ -127,6 +127,10 @@ def test_models_and_timer_are_assignable(optimizer):
     assert optimizer.objective_model is kriging
     optimizer.objective_model = None
     assert optimizer.objective_model is None
+    optimizer.constraint_models[0] = None  # a list element is any object; None has no predictions
+    assert optimizer.constraint_models[0] is None
+    with pytest.raises(AttributeError, match="predict_values"):
+        optimizer._is_predicted_feasible([0.5, 0.25, 0.25])
 
     optimizer.timing_start_time = time.perf_counter() - 5.0
     assert optimizer._elapsed_phase_time() == pytest.approx(5.0, abs=0.5)

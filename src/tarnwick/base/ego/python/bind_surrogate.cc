@@ -34,7 +34,7 @@ struct ModelList {
 
 std::vector<std::shared_ptr<SurrogateModel>> to_surrogates(const py::handle& models) {
   std::vector<std::shared_ptr<SurrogateModel>> out;
-  for (auto model : py::iter(models)) out.push_back(to_surrogate(model));
+  for (auto model : py::iter(models)) out.push_back(to_surrogate(model, false));
   return out;
 }
 
@@ -58,9 +58,9 @@ void bind_model_list(OptimizerClass& cls) {
       .def("__len__", [](ModelList& self) { return self.models().size(); })
       .def("__getitem__", [](ModelList& self, py::ssize_t i) { return from_surrogate(self.models()[self.position(i)]); })
       .def("__setitem__",
-           [](ModelList& self, py::ssize_t i, py::object model) { self.models()[self.position(i)] = to_surrogate(model); })
+           [](ModelList& self, py::ssize_t i, py::object model) { self.models()[self.position(i)] = to_surrogate(model, false); })
       .def("__iter__", [](ModelList& self) { return py::iter(self.snapshot()); })
-      .def("append", [](ModelList& self, py::object model) { self.models().push_back(to_surrogate(model)); })
+      .def("append", [](ModelList& self, py::object model) { self.models().push_back(to_surrogate(model, false)); })
       .def("__eq__", [](ModelList& self, py::object other) { return self.snapshot().equal(other); })
       .def("__repr__", [](ModelList& self) { return py::repr(self.snapshot()); });
 }
@@ -71,7 +71,7 @@ void bind_surrogate(OptimizerClass& cls) {
   bind_model_list(cls);
   cls.def_property(
       "objective_model", [](PyOptimizer& self) { return from_surrogate(self.get().objective_model); },
-      [](PyOptimizer& self, py::object model) { self.get().objective_model = to_surrogate(model); });
+      [](PyOptimizer& self, py::object model) { self.get().objective_model = to_surrogate(model, true); });
   cls.def_property(
       "constraint_models", [](py::object self) { return ModelList{self}; },
       [](PyOptimizer& self, py::object models) { self.get().constraint_models = to_surrogates(models); });

@@ -52,8 +52,8 @@ Eigen::MatrixXd HostSurrogate::predict_variance_gradient(const Eigen::MatrixXd& 
   return call_host([&] { return to_result(model_.attr("predict_variance_gradient")(to_numpy(x))); });
 }
 
-std::shared_ptr<SurrogateModel> to_surrogate(const py::handle& model) {
-  if (model.is_none()) return nullptr;
+std::shared_ptr<SurrogateModel> to_surrogate(const py::handle& model, bool none_is_absent) {
+  if (model.is_none() && none_is_absent) return nullptr;
   if (py::isinstance<Kriging>(model)) return model.cast<std::shared_ptr<Kriging>>();
   return std::make_shared<HostSurrogate>(py::reinterpret_borrow<py::object>(model));
 }

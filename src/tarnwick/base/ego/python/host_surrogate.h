@@ -35,9 +35,11 @@ class HostSurrogate final : public SurrogateModel {
   py::object model_;
 };
 
-// A Python model into the core (None: absent) and back: a Kriging stays
-// itself, any other object is wrapped and comes back as the same object.
-std::shared_ptr<SurrogateModel> to_surrogate(const py::handle& model);
+// A Python model into the core and back: a Kriging stays itself, any other
+// object is wrapped and comes back as the same object. None is absent when
+// none_is_absent, else wrapped like any object (its calls then raise
+// Python's AttributeError).
+std::shared_ptr<SurrogateModel> to_surrogate(const py::handle& model, bool none_is_absent);
 py::object from_surrogate(const std::shared_ptr<SurrogateModel>& model);
 
 // A value as np.atleast_2d(np.asarray(value, dtype=float)) gives it: a

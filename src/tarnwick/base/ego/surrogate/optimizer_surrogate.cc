@@ -1,6 +1,8 @@
 // The optimizer's expected improvement, predicted feasibility and predicted
 // nonlinear constraints, over the models of the last training.
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "tarnwick/base/ego/optimizer.h"
@@ -53,6 +55,12 @@ const SurrogateModel& trained(const std::shared_ptr<SurrogateModel>& model) {
   return *model;
 }
 
+const std::shared_ptr<SurrogateModel>& term_model(const EgoOptimizer& opt, std::size_t k) {
+  if (k >= opt.constraint_models.size()) throw IndexError("list index out of range");
+  if (!opt.constraint_models[k]) throw RuntimeError(fmt::format("The surrogate of nonlinear term {} is missing.", k));
+  return opt.constraint_models[k];
+}
+
 }  // namespace
 
 Eigen::VectorXd EgoOptimizer::ei(const Eigen::MatrixXd& x) const {
@@ -77,7 +85,7 @@ bool EgoOptimizer::is_predicted_feasible(const Eigen::VectorXd& x) const {
   const std::size_t count = std::min(constraint_models.size(), model.nonlinear_terms.size());
   for (std::size_t k = 0; k < count; ++k) {
     const NonlinearTerm& term = model.nonlinear_terms[k];
-    const double value = predicted_mean(*constraint_models[k], x);
+    const double value = predicted_mean(*term_model(*this, k), x);
     // A mean that is not finite says nothing about the constraint: the
     // design is not taken as predicted feasible.
     if (!std::isfinite(value)) return false;
@@ -97,8 +105,7 @@ std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bo
   const double relative_tol = controls.infill_postcheck_tol();
   for (std::size_t k = 0; k < model.nonlinear_terms.size(); ++k) {
     const NonlinearTerm& term = model.nonlinear_terms[k];
-    if (k >= constraint_models.size()) throw IndexError("list index out of range");
-    const auto predictor = std::make_shared<TermPredictor>(*this, constraint_models[k]);
+    const auto predictor = std::make_shared<TermPredictor>(*this, term_model(*this, k));
     const double s = term.scaler;
     const auto half_tol = [&](double bound) {
       return std::isfinite(bound) ? 0.5 * ego::constraint_tolerance(bound, relative_tol) : 0.0;

@@ -2,6 +2,7 @@
 // What an EgoOptimizer needs besides its problem, for tests that run on one
 // process: a world of one rank and a console that keeps every line.
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ class RecordingConsole final : public Console {
  public:
   std::vector<std::string> lines;
   std::vector<bool> flushed;  ///< one per write
+  /// called first with every text written; may throw to fail the write
+  std::function<void(std::string_view)> hook;
 
   void write(std::string_view text, bool flush) override {
+    if (hook) hook(text);
     std::istringstream stream{std::string(text)};
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     flushed.push_back(flush);

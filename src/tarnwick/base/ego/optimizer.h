@@ -114,6 +114,13 @@ class EgoOptimizer {
                                            const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
                                            const std::string& criterion = "ese", bool report_metrics = true);
   void build_initial_doe();  // collective
+  // Inside xlimits up to 1e-12 * max(1, |x_i|) per coordinate.
+  bool is_within_design_bounds(const Eigen::VectorXd& x) const;
+  /// rank 0, from the initial DOE on: its n_doe designs (generated or reused)
+  std::optional<Eigen::MatrixXd> doe_x;
+  /// the sampler's rank: the reference cloud of the spread report, built by
+  /// the first reporting call and kept for the object's life
+  std::optional<Eigen::MatrixXd> conditional_lhs_reference_points;
 
   // ---- surrogates and infill search (surrogate/) ----
   void train_surrogates();  // rank 0

@@ -19,13 +19,12 @@ namespace {
 Controls convert_controls(const py::object& n_doe, const py::object& ego_n_iters, const py::object& seed,
                           const py::object& n_multi_start, const py::object& cstr_tol, const py::object& ei_tol,
                           const py::object& ego_tol) {
-  py::object to_int = py::module_::import("builtins").attr("int");
   py::object to_float = py::module_::import("builtins").attr("float");
   Controls controls;
-  controls.n_doe = to_int(n_doe).cast<long long>();
-  controls.ego_n_iters = to_int(ego_n_iters).cast<long long>();
-  controls.seed = to_int(seed).cast<long long>();
-  controls.n_multi_start = to_int(n_multi_start).cast<long long>();
+  controls.n_doe = to_int64(n_doe, "n_doe");
+  controls.ego_n_iters = to_int64(ego_n_iters, "ego_n_iters");
+  controls.seed = to_int64(seed, "seed");
+  controls.n_multi_start = to_int64(n_multi_start, "n_multi_start");
   controls.cstr_tol = to_float(cstr_tol).cast<double>();
   controls.ei_tol = to_float(ei_tol).cast<double>();
   controls.ego_tol = to_float(ego_tol).cast<double>();
@@ -101,10 +100,6 @@ void bind_construction(OptimizerClass& cls) {
     for (const auto& record : self.get().ledger.records) out.append(from_json(record));
     return out;
   });
-
-  // Filled by later stages of the run; their initial values.
-  cls.def_property_readonly("doe_x", [](PyOptimizer&) { return py::none(); });
-  cls.def_property_readonly("conditional_lhs_reference_points", [](PyOptimizer&) { return py::none(); });
 
   cls.def_static(
       "_print_info",

@@ -21,6 +21,29 @@ NdArray to_ndarray(const py::handle& value) {
 
 Eigen::VectorXd to_vector(const py::handle& value) { return to_ndarray(value).values; }
 
+Eigen::MatrixXd to_matrix(const py::handle& value, const char* name) {
+  const NdArray array = to_ndarray(value);
+  if (array.ndim() > 2)
+    throw py::value_error(std::string(name) + " must be one design or a two-dimensional array of designs.");
+  const Eigen::Index rows = array.ndim() == 2 ? array.shape[0] : 1;
+  const Eigen::Index columns = array.ndim() == 0 ? 1 : array.shape.back();
+  Eigen::MatrixXd out(rows, columns);
+  for (Eigen::Index i = 0; i < rows; ++i)
+    for (Eigen::Index j = 0; j < columns; ++j) out(i, j) = array.values(i * columns + j);
+  return out;
+}
+
+long long to_int64(const py::handle& value, const char* name) {
+  py::object number = py::module_::import("builtins").attr("int")(value);
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0)
+    throw py::value_error(std::string(name) + " = " + std::string(py::str(number)) +
+                          " does not fit in a 64-bit integer.");
+  if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return result;
+}
+
 py::array_t<double> to_numpy(const NdArray& value) {
   std::vector<py::ssize_t> shape(value.shape.begin(), value.shape.end());
   py::array_t<double> out(shape);

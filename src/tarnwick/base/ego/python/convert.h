@@ -23,6 +23,12 @@ namespace py = pybind11;
 NdArray to_ndarray(const py::handle& value);
 // Any sequence or array of numbers, flattened to a vector of doubles.
 Eigen::VectorXd to_vector(const py::handle& value);
+// np.atleast_2d(np.asarray(value, float)) as a matrix; ValueError naming
+// `name` for more than two dimensions.
+Eigen::MatrixXd to_matrix(const py::handle& value, const char* name);
+// int(value) as a 64-bit integer; ValueError naming `name` when it does not
+// fit (int()'s own error when there is no integer conversion).
+long long to_int64(const py::handle& value, const char* name);
 
 py::array_t<double> to_numpy(const NdArray& value);
 py::array_t<double> to_numpy(const Eigen::VectorXd& value);

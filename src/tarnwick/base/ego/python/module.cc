@@ -77,5 +77,6 @@ PYBIND11_MODULE(ego, m) {
   bind_surrogate(cls);
   bind_report(cls);
   bind_driver(cls);
+  bind_sampling_module(m);
   bind_kriging(m);
 }

@@ -36,5 +36,7 @@ void bind_surrogate(OptimizerClass& cls);
 void bind_report(OptimizerClass& cls);
 void bind_driver(OptimizerClass& cls);
 void bind_kriging(py::module_& m);
+// Module-level classes of the sampling subsystem (LHS).
+void bind_sampling_module(py::module_& m);
 
 }  // namespace tarnwick::ego::python

@@ -1,0 +1,52 @@
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
+
+#include <fmt/format.h>
+
+#include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/sampling/exclusions.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
+#include "tarnwick/base/ego/sampling/linear_program.h"
+#include "tarnwick/base/ego/sampling/linear_system.h"
+#include "tarnwick/base/ego/sampling/random_stream.h"
+
+namespace tarnwick::ego {
+
+void check_sample_count(long long count) {
+  if (count < 1) throw ValueError("Conditional LHS count must be positive.");
+}
+
+SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& linear) {
+  SamplerSetup setup;
+  setup.xlimits = xlimits;
+  setup.lower_design = xlimits.col(0);
+  setup.design_ranges = xlimits.col(1) - xlimits.col(0);
+  if (linear.independent_indices) {
+    setup.independent = *linear.independent_indices;
+  } else {
+    for (Eigen::Index j = 0; j < xlimits.rows(); ++j) setup.independent.push_back(j);
+  }
+  if (setup.independent.empty())
+    throw ValueError("Linear equalities leave no independent coordinate for conditional LHS.");
+  setup.affine = linear.affine;
+  return setup;
+}
+
+Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
+                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions) {
+  check_sample_count(count);
+  LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges),
+                   setup.dimension());
+  const auto latent_dimension = static_cast<Eigen::Index>(setup.independent.size());
+  Eigen::MatrixXd unit_limits(latent_dimension, 2);
+  unit_limits.col(0).setZero();
+  unit_limits.col(1).setOnes();
+  for (int attempt = 0; attempt < kMaxDuplicateAttempts; ++attempt) {
+    const LatinHypercube sampler(unit_limits, criterion, offset_seed(seed, attempt));
+    const Eigen::MatrixXd candidates = transform_latent_points(lp, setup, sampler(count));
+    if (!has_duplicate(candidates, exclusions, setup.design_ranges)) return candidates;
+  }
+  throw RuntimeError(fmt::format("Unable to create a unique conditional LHS after {} complete-design attempts.",
+                                 kMaxDuplicateAttempts));
+}
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,34 @@
+#pragma once
+// The conditional Latin hypercube sampler: `count` physical designs, each
+// inside the design box and every linear constraint by construction, none
+// a repeat of an exclusion or of another design of the set.
+//
+// Up to 10 complete-design attempts; attempt k draws the latent hypercube
+// of seed + k (so it returns what a first attempt with seed + k would),
+// transforms and checks every row, then screens the whole set. A repeat
+// costs the whole attempt, never a single row, so the set keeps the Latin
+// property of its latent rows. Any other failure ends the call.
+
+#include <Eigen/Dense>
+#include <string>
+#include <vector>
+
+#include "tarnwick/base/ego/linear/linear_model.h"
+#include "tarnwick/base/ego/sampling/interval_transform.h"
+
+namespace tarnwick::ego {
+
+constexpr int kMaxDuplicateAttempts = 10;
+
+// ValueError "Conditional LHS count must be positive." for count < 1.
+void check_sample_count(long long count);
+
+// The set-up of one call from the box and the equality reduction: the
+// latent columns drive linear.independent_indices, or every coordinate when
+// there is no reduction. ValueError when no coordinate is left to drive.
+SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& linear);
+
+Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
+                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions);
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,175 @@
+// The optimizer's sampler: checks, attempts against known and excluded
+// designs, the set-up from the equality reduction, and the spread report
+// with its cached reference cloud.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/expect_error.h"
+#include "support/optimizer_world.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using testing::array;
+using testing::design_var_meta;
+using testing::expect_error;
+using testing::FakeProblem;
+using testing::objective_meta;
+using testing::SoloOptimizer;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const std::string kCloudLine =
+    "EGO:INFO Generating 100-point conditional-LHS reference cloud for normalized spread metrics...";
+
+// x in (-1, 1) x (0, 10) x (2, 3); no constraints declared (tests set the affine model).
+FakeProblem box_problem() {
+  FakeProblem p;
+  p.dvs = {design_var_meta("x", MetaField::of(array({-1, 0, 2})), MetaField::of(array({1, 10, 3})))};
+  p.objs = {objective_meta("f")};
+  p.values = {{"x", array({0, 5, 2.5})}, {"f", array({0})}};
+  return p;
+}
+
+AffineModel rows_model(Eigen::MatrixXd matrix, Eigen::VectorXd lower, Eigen::VectorXd upper) {
+  const Eigen::Index m = matrix.rows();
+  return AffineModel{std::move(matrix), Eigen::VectorXd::Zero(m), std::move(lower), std::move(upper)};
+}
+
+Eigen::VectorXd vec(std::initializer_list<double> values) { return array(values).values; }
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(ConstrainedSampling, CountIsCheckedBeforeAnythingElse) {
+  SoloOptimizer solo(box_problem());
+  for (long long count : {0LL, -3LL}) {
+    expect_error<ValueError>(
+        [&] { solo.optimizer->constrained_lhs_sampling(count, 0, Eigen::MatrixXd::Zero(1, 1), "nonsense"); },
+        "Conditional LHS count must be positive.");
+  }
+  EXPECT_TRUE(solo.console.lines.empty());
+}
+
+TEST(ConstrainedSampling, WithoutLinearRowsTheLatentHypercubeFillsTheBox) {
+  SoloOptimizer solo(box_problem());
+  for (const std::string criterion : {"ese", "cm"}) {
+    SCOPED_TRACE(criterion);
+    const Eigen::MatrixXd designs = solo.optimizer->constrained_lhs_sampling(7, -4, std::nullopt, criterion, false);
+    const Eigen::MatrixXd latent = unit_latin_hypercube(7, 3, lhs_criterion(criterion), -4);
+    const Eigen::RowVectorXd lower = vec({-1, 0, 2}).transpose(), ranges = vec({2, 10, 1}).transpose();
+    const Eigen::MatrixXd expected = (latent.array().rowwise() * ranges.array()).rowwise() + lower.array();
+    EXPECT_TRUE(designs.isApprox(expected, 1e-14));
+  }
+}
+
+TEST(ConstrainedSampling, LatentColumnsDriveTheIndependentCoordinates) {
+  // x0 + x2 == 2.5 leaves x2 dependent: two latent columns for x0 and x1.
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  optimizer.linear.affine = rows_model((Eigen::MatrixXd(1, 3) << 1, 0, 1).finished(), vec({2.5}), vec({2.5}));
+  optimizer.linear.dependent_indices = {2};
+  optimizer.linear.independent_indices = IndexList{0, 1};
+  const Eigen::MatrixXd designs = optimizer.constrained_lhs_sampling(6, 11, std::nullopt, "cm", false);
+  const Eigen::MatrixXd latent = unit_latin_hypercube(6, 2, LhsCriterion::cm, 11);
+  for (Eigen::Index i = 0; i < 6; ++i) {
+    // x0 in [-0.5, 0.5] (x2 = 2.5 - x0 must stay in [2, 3]); x1 is free.
+    EXPECT_NEAR(designs(i, 0), -0.5 + latent(i, 0), 1e-9);
+    EXPECT_NEAR(designs(i, 1), 10 * latent(i, 1), 1e-9);
+    EXPECT_NEAR(designs(i, 0) + designs(i, 2), 2.5, 1e-12);
+  }
+  optimizer.linear.independent_indices = IndexList{};
+  expect_error<ValueError>([&] { optimizer.constrained_lhs_sampling(2, 0); },
+                           "Linear equalities leave no independent coordinate for conditional LHS.");
+}
+
+TEST(ConstrainedSampling, ARepeatCostsTheAttemptAndTheNextSeedTakesOver) {
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  const Eigen::MatrixXd first = optimizer.constrained_lhs_sampling(5, 40, std::nullopt, "ese", false);
+  const Eigen::MatrixXd next = optimizer.constrained_lhs_sampling(5, 41, std::nullopt, "ese", false);
+  // Excluding the last design of seed 40's set abandons that attempt: seed 41 follows.
+  EXPECT_EQ(optimizer.constrained_lhs_sampling(5, 40, first.row(4), "ese", false), next);
+  // So does a known design, successful or failed.
+  optimizer.samples.failed_x_data.push_back(first.row(2).transpose());
+  EXPECT_EQ(optimizer.constrained_lhs_sampling(5, 40, std::nullopt, "ese", false), next);
+  EXPECT_EQ(optimizer.samples.failed_x_data.size(), 1u) << "the histories are only read";
+  expect_error<ValueError>([&] { optimizer.constrained_lhs_sampling(5, 40, Eigen::MatrixXd::Zero(1, 2)); },
+                           "Each design in excluded_points must have 3 entries, one per active design coordinate; "
+                           "got 2.");
+}
+
+TEST(ConstrainedSampling, ASingleFeasibleDesignServesOneRequestOnly) {
+  // x0 <= -1 and x1 <= 0 and x2 <= 2: the lower corner alone.
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  optimizer.linear.affine =
+      rows_model(Eigen::MatrixXd::Identity(3, 3), vec({-kInf, -kInf, -kInf}), vec({-1, 0, 2}));
+  const std::string attempts = "Unable to create a unique conditional LHS after 10 complete-design attempts.";
+  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(2, 0, std::nullopt, "ese", false); }, attempts);
+  const Eigen::MatrixXd corner = optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false);
+  EXPECT_TRUE(corner.isApprox(vec({-1, 0, 2}).transpose(), 1e-15));
+  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(1, 0, corner, "ese", false); }, attempts);
+  optimizer.samples.x_data.push_back(corner.row(0).transpose());
+  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false); }, attempts);
+}
+
+TEST(ConstrainedSampling, ALinearProgramFailureEndsTheCall) {
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  optimizer.linear.affine = rows_model((Eigen::MatrixXd(1, 3) << 1, 1, 0).finished(), vec({12}), vec({kInf}));
+  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(3, 0); },
+                             "Conditional LHS interval LP failed for sample 1, coordinate 0: "
+                             "minimum='primal infeasible', maximum='primal infeasible'.");
+  expect_error<ValueError>([&] { optimizer.constrained_lhs_sampling(3, 0, std::nullopt, "lhs"); },
+                           "LHS criterion must be 'ese' or 'cm', not 'lhs'.");
+  EXPECT_TRUE(solo.console.lines.empty());
+  EXPECT_FALSE(optimizer.conditional_lhs_reference_points);
+}
+
+TEST(ConstrainedSampling, TheFirstReportingCallBuildsTheCloudOnce) {
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  optimizer.constrained_lhs_sampling(4, 3, std::nullopt, "ese", false);
+  EXPECT_TRUE(solo.console.lines.empty());
+  EXPECT_FALSE(optimizer.conditional_lhs_reference_points);
+
+  optimizer.constrained_lhs_sampling(4, 3);
+  ASSERT_EQ(solo.console.lines.size(), 2u);
+  EXPECT_EQ(solo.console.lines[0], kCloudLine);
+  EXPECT_TRUE(starts_with(solo.console.lines[1], "EGO:INFO Conditional-LHS normalized spread: d_min="));
+  EXPECT_EQ(solo.console.flushed, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(optimizer.conditional_lhs_reference_points);
+  const Eigen::MatrixXd cloud = *optimizer.conditional_lhs_reference_points;
+  EXPECT_EQ(cloud, optimizer.constrained_lhs_sampling(100, 1000003, std::nullopt, "cm", false));
+
+  optimizer.constrained_lhs_sampling(1, 9, std::nullopt, "cm");
+  ASSERT_EQ(solo.console.lines.size(), 3u);
+  EXPECT_TRUE(starts_with(solo.console.lines[2], "EGO:INFO Conditional-LHS normalized spread: d_min=nan, h95="));
+  EXPECT_EQ(*optimizer.conditional_lhs_reference_points, cloud) << "kept, whatever the later calls";
+}
+
+TEST(ConstrainedSampling, TheCloudFollowsNDoeAndAFailedCloudIsNotCached) {
+  Controls controls;
+  controls.n_doe = 30;
+  SoloOptimizer solo(box_problem(), controls);
+  EgoOptimizer& optimizer = *solo.optimizer;
+  // Only the lower corner is feasible: one design can be drawn, a cloud cannot.
+  optimizer.linear.affine =
+      rows_model(Eigen::MatrixXd::Identity(3, 3), vec({-kInf, -kInf, -kInf}), vec({-1, 0, 2}));
+  for (int call = 0; call < 2; ++call) {
+    expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(1, call); },
+                               "Unable to create a unique conditional LHS after 10 complete-design attempts.");
+    EXPECT_FALSE(optimizer.conditional_lhs_reference_points);
+  }
+  const std::string line150 =
+      "EGO:INFO Generating 150-point conditional-LHS reference cloud for normalized spread metrics...";
+  EXPECT_EQ(solo.console.lines, (std::vector<std::string>{line150, line150})) << "every reporting call tries again";
+  optimizer.linear.affine.reset();
+  optimizer.constrained_lhs_sampling(2, 0);
+  EXPECT_EQ(optimizer.conditional_lhs_reference_points->rows(), 150);
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

@@ -1,0 +1,128 @@
+// The conditional interval transform on Clp: placement within the
+// conditional interval, the completion of dependent coordinates, the
+// degenerate interval and the failures.
+
+#include "tarnwick/base/ego/sampling/interval_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "support/expect_error.h"
+#include "tarnwick/base/ego/sampling/linear_system.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using testing::expect_error;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A unit box of n coordinates with the given affine rows (physical = normalized).
+SamplerSetup unit_setup(Eigen::Index n, std::optional<AffineModel> affine, IndexList independent = {}) {
+  SamplerSetup setup;
+  setup.xlimits.resize(n, 2);
+  setup.xlimits.col(0).setZero();
+  setup.xlimits.col(1).setOnes();
+  setup.lower_design = setup.xlimits.col(0);
+  setup.design_ranges = setup.xlimits.col(1);
+  if (independent.empty())
+    for (Eigen::Index j = 0; j < n; ++j) independent.push_back(j);
+  setup.independent = std::move(independent);
+  setup.affine = std::move(affine);
+  return setup;
+}
+
+AffineModel rows_model(Eigen::MatrixXd matrix, Eigen::VectorXd lower, Eigen::VectorXd upper) {
+  const Eigen::Index m = matrix.rows();
+  return AffineModel{std::move(matrix), Eigen::VectorXd::Zero(m), std::move(lower), std::move(upper)};
+}
+
+Eigen::VectorXd transform(const SamplerSetup& setup, const Eigen::RowVectorXd& latent) {
+  LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges),
+                   setup.dimension());
+  return transform_latent_row(lp, setup, latent, 1);
+}
+
+Eigen::VectorXd vec(std::initializer_list<double> values) {
+  Eigen::VectorXd out(static_cast<Eigen::Index>(values.size()));
+  Eigen::Index i = 0;
+  for (double value : values) out(i++) = value;
+  return out;
+}
+
+TEST(IntervalTransform, WithoutRowsTheDesignIsTheLatentRow) {
+  const SamplerSetup setup = unit_setup(3, std::nullopt);
+  EXPECT_EQ(transform(setup, vec({0.1, 0.95, 0.0}).transpose()), vec({0.1, 0.95, 0.0}));
+}
+
+TEST(IntervalTransform, LaterCoordinatesSeeEarlierFixings) {
+  // z0 + z1 <= 1: z0 in [0, 1] takes u0; z1 in [0, 1 - z0] takes u1 (1 - z0).
+  const SamplerSetup setup =
+      unit_setup(2, rows_model((Eigen::MatrixXd(1, 2) << 1, 1).finished(), vec({-kInf}), vec({1})));
+  for (const auto& [u0, u1] : std::vector<std::pair<double, double>>{{0.3, 0.5}, {0.9, 0.99}, {0.0, 1.0}}) {
+    const Eigen::VectorXd z = transform(setup, vec({u0, u1}).transpose());
+    EXPECT_NEAR(z(0), u0, 1e-12);
+    EXPECT_NEAR(z(1), u1 * (1 - u0), 1e-12);
+  }
+}
+
+TEST(IntervalTransform, LatentColumnKPlacesIndependentK) {
+  // z0 + z1 + z2 == 1.2 with z1 dependent: column 0 places z0, column 1 places
+  // z2 within what z1 in [0, 1] still allows, and the completion gives z1.
+  const SamplerSetup setup =
+      unit_setup(3, rows_model((Eigen::MatrixXd(1, 3) << 1, 1, 1).finished(), vec({1.2}), vec({1.2})), {0, 2});
+  const Eigen::VectorXd z = transform(setup, vec({0.5, 0.25}).transpose());
+  EXPECT_NEAR(z(0), 0.5, 1e-12);
+  // With z0 = 0.5: z2 in [0, 0.7] (z1 = 0.7 - z2 >= 0).
+  EXPECT_NEAR(z(2), 0.25 * 0.7, 1e-12);
+  EXPECT_NEAR(z(1), 1.2 - z(0) - z(2), 1e-12);
+}
+
+TEST(IntervalTransform, ANarrowIntervalTakesItsMidpoint) {
+  // z0 + z1 <= 1 and z0 + z1 >= 1 as two one-sided rows: once z0 is placed,
+  // z1 has a single value whatever its latent value.
+  const SamplerSetup setup = unit_setup(
+      2, rows_model((Eigen::MatrixXd(2, 2) << 1, 1, 1, 1).finished(), vec({-kInf, 1}), vec({1, kInf})));
+  for (double u1 : {0.0, 0.5, 1.0}) {
+    const Eigen::VectorXd z = transform(setup, vec({0.4, u1}).transpose());
+    EXPECT_NEAR(z(0), 0.4, 1e-12);
+    EXPECT_NEAR(z(1), 0.6, 1e-12);
+  }
+}
+
+TEST(IntervalTransform, InfeasibleRowsFailTheFirstIntervalWithBothStatusTexts) {
+  // z0 + z1 >= 3 in the unit box; coordinate 2 is the first independent one.
+  const SamplerSetup setup =
+      unit_setup(3, rows_model((Eigen::MatrixXd(1, 3) << 1, 1, 0).finished(), vec({3}), vec({kInf})), {2, 0, 1});
+  LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 3);
+  expect_error<RuntimeError>(
+      [&] { transform_latent_row(lp, setup, vec({0.5, 0.5, 0.5}).transpose(), 4); },
+      "Conditional LHS interval LP failed for sample 4, coordinate 2: minimum='primal infeasible', "
+      "maximum='primal infeasible'.");
+}
+
+TEST(IntervalTransform, PhysicalDesignsOfAnAttemptAreInsideEveryRow) {
+  // Box (2, 4) x (0, 10), 2 <= x0 + x1 <= 5: every candidate passes both post-checks.
+  SamplerSetup setup = unit_setup(2, rows_model((Eigen::MatrixXd(1, 2) << 1, 1).finished(), vec({2}), vec({5})));
+  setup.xlimits << 2, 4, 0, 10;
+  setup.lower_design = setup.xlimits.col(0);
+  setup.design_ranges = setup.xlimits.col(1) - setup.xlimits.col(0);
+  LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 2);
+  const Eigen::MatrixXd latent = (Eigen::MatrixXd(4, 2) << 0, 0, 1, 1, 0.5, 0.25, 0.999, 0.001).finished();
+  const Eigen::MatrixXd designs = transform_latent_points(lp, setup, latent);
+  for (Eigen::Index i = 0; i < designs.rows(); ++i) {
+    EXPECT_GE(designs(i, 0), 2.0);
+    EXPECT_LE(designs(i, 0), 4.0);
+    EXPECT_GE(designs(i, 1), 0.0);
+    EXPECT_LE(designs(i, 0) + designs(i, 1), 5.0 + 1e-12);
+  }
+  // Latent (0, 0): x0 = 2, then x1 in [0, 3] at its lower end; (1, 1): x0 = 4, x1 = 1.
+  EXPECT_NEAR(designs(0, 0), 2.0, 1e-12);
+  EXPECT_NEAR(designs(0, 1), 0.0, 1e-12);
+  EXPECT_NEAR(designs(1, 0), 4.0, 1e-12);
+  EXPECT_NEAR(designs(1, 1), 1.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

@@ -1,0 +1,46 @@
+// The optimizer's sampler: the pure conditional Latin hypercube of this
+// folder over the optimizer's box, affine model and sample histories, plus
+// the spread report against a reference cloud cached on the optimizer.
+
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
+#include "tarnwick/base/ego/sampling/design_box.h"
+#include "tarnwick/base/ego/sampling/exclusions.h"
+#include "tarnwick/base/ego/sampling/random_stream.h"
+#include "tarnwick/base/ego/sampling/spread_metrics.h"
+
+namespace tarnwick::ego {
+
+namespace {
+
+// The reference cloud's seed is the reporting call's seed plus this.
+constexpr long long kReferenceSeedOffset = 1000000;
+
+}  // namespace
+
+Eigen::MatrixXd EgoOptimizer::constrained_lhs_sampling(long long count, long long seed,
+                                                       const std::optional<Eigen::MatrixXd>& excluded_points,
+                                                       const std::string& criterion, bool report_metrics) {
+  check_sample_count(count);
+  const SamplerSetup setup = sampler_setup(model.xlimits, linear);
+  const std::vector<Eigen::VectorXd> exclusions = gather_exclusions(samples, excluded_points, model.dimension());
+  Eigen::MatrixXd points = conditional_lhs(setup, count, seed, criterion, exclusions);
+  if (!report_metrics) return points;
+
+  if (!conditional_lhs_reference_points) {
+    const long long cloud_count = reference_count(controls.n_doe);
+    print_info(reference_cloud_line(cloud_count), true);
+    // Cached only once the whole cloud exists: a failure leaves it absent.
+    conditional_lhs_reference_points = constrained_lhs_sampling(
+        cloud_count, offset_seed(seed, kReferenceSeedOffset), std::nullopt, "cm", false);
+  }
+  print_info(spread_line(spread_metrics(points, *conditional_lhs_reference_points, setup.lower_design,
+                                        setup.design_ranges)));
+  return points;
+}
+
+bool EgoOptimizer::is_within_design_bounds(const Eigen::VectorXd& x) const {
+  return ego::is_within_design_bounds(model.xlimits, x);
+}
+
+}  // namespace tarnwick::ego

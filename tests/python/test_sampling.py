@@ -1,0 +1,235 @@
+"""Constrained sampling on one process, against SciPy's linprog (HiGHS), cdist and NumPy's percentile."""
+
+import numpy as np
+import pytest
+from numpy.testing import assert_allclose
+from scipy.optimize import linprog
+from scipy.spatial.distance import cdist
+
+import tarnwick.base.ego as ego
+from problems import make_problem, quadratic_problem
+
+Optimizer = ego.ego_optimizer
+INF = np.inf
+
+
+def linear_problem(lower, upper, constraints, expressions):
+    """x with the given bounds; f = |x|^2; every constraint an affine expression of x."""
+
+    def compute(v):
+        x = v["x"]
+        out = {"f": x @ x}
+        out.update({name: np.atleast_1d(expression(x)) for name, expression in expressions.items()})
+        return out
+
+    return make_problem(
+        inputs={"x": [0.5 * (a + b) for a, b in zip(lower, upper)]},
+        outputs={"f": 0.0, **{name: 0.0 for name in expressions}}, compute=compute,
+        design_vars=[("x", dict(lower=lower, upper=upper))],
+        constraints=[(name, dict(linear=True, **options)) for name, options in constraints],
+    )
+
+
+def with_affine_model(prob, **options):
+    optimizer = Optimizer(prob, **options)
+    x_reference = optimizer._get_active_design_vector()
+    prob.run_model()
+    optimizer._initialize_linear_constraints(x_reference=x_reference)
+    return optimizer
+
+
+PROBLEMS = {
+    "one inequality": lambda: linear_problem(
+        [-1.0, 0.0], [2.0, 4.0], [("g", dict(upper=1.0))], {"g": lambda x: x[0] + 0.5 * x[1]}),
+    "a dependent coordinate": lambda: linear_problem(
+        [0.0, 0.0, 0.0], [1.0, 1.0, 2.0], [("h", dict(equals=1.5))], {"h": lambda x: x[0] + x[1] + x[2]}),
+    "a degenerate interval": lambda: linear_problem(
+        [0.0, 0.0], [1.0, 1.0], [("a", dict(upper=1.0)), ("b", dict(lower=1.0))],
+        {"a": lambda x: x[0] + x[1], "b": lambda x: x[0] + x[1]}),
+    "six coordinates, three rows": lambda: linear_problem(
+        [0.0] * 6, [1.0, 1.0, 1.0, 2.0, 2.0, 2.0],
+        [("e", dict(equals=3.0)), ("c", dict(lower=-0.5, upper=1.5)), ("d", dict(upper=0.8))],
+        {"e": lambda x: x.sum(), "c": lambda x: x[0] - x[1] + 2.0 * x[2], "d": lambda x: x[3] + x[4] - x[5]}),
+}
+
+
+def normalized_system(optimizer):
+    """The LP rows in normalized coordinates, built here from the affine model."""
+    xlimits = optimizer.xlimits
+    lower, ranges = xlimits[:, 0], xlimits[:, 1] - xlimits[:, 0]
+    A, offset = optimizer.linear_matrix, optimizer.linear_offset
+    low, high = optimizer.linear_lower, optimizer.linear_upper
+    matrix, shift = A * ranges, A @ lower + offset
+    equal = np.isfinite(low) & np.isfinite(high) & np.isclose(low, high)
+    upper_rows = np.isfinite(high) & ~equal
+    lower_rows = np.isfinite(low) & ~equal
+    a_ub = np.vstack([matrix[upper_rows], -matrix[lower_rows]])
+    b_ub = np.concatenate([high[upper_rows] - shift[upper_rows], shift[lower_rows] - low[lower_rows]])
+    a_eq, b_eq = matrix[equal], low[equal] - shift[equal]
+    return (a_ub if len(a_ub) else None, b_ub if len(b_ub) else None,
+            a_eq if len(a_eq) else None, b_eq if len(b_eq) else None)
+
+
+def scipy_transform(optimizer, latent):
+    """The conditional interval transform of every latent row, on linprog's HiGHS."""
+    a_ub, b_ub, a_eq, b_eq = normalized_system(optimizer)
+    n = optimizer.xlimits.shape[0]
+    independent = optimizer.independent_indices
+    independent = np.arange(n) if independent is None else independent
+    rows = []
+    for u in latent:
+        bounds = [(0.0, 1.0)] * n
+        for k, coordinate in enumerate(independent):
+            c = np.zeros(n)
+            c[coordinate] = 1.0
+            lo = linprog(c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
+            hi = linprog(-c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
+            low, high = np.clip(lo.fun, 0, 1), np.clip(-hi.fun, 0, 1)
+            value = 0.5 * (low + high) if high <= low + 1e-10 else low + u[k] * (high - low)
+            bounds = list(bounds)
+            bounds[coordinate] = (value, value)
+        completion = linprog(np.zeros(n), A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
+        rows.append(np.clip(completion.x, 0, 1))
+    return np.array(rows)
+
+
+def assert_linearly_feasible(optimizer, designs):
+    values = designs @ optimizer.linear_matrix.T + optimizer.linear_offset
+    low, high = optimizer.linear_lower, optimizer.linear_upper
+    for bound, sign in ((low, -1.0), (high, 1.0)):
+        finite = np.isfinite(bound)
+        allowance = 1e-9 * np.maximum(np.abs(bound[finite]), 1.0)
+        assert np.all(sign * (values[:, finite] - bound[finite]) <= allowance)
+
+
+@pytest.mark.parametrize("criterion", ["ese", "cm"])
+@pytest.mark.parametrize("name", list(PROBLEMS))
+def test_designs_are_feasible_and_match_the_scipy_transform(in_tmp_dir, name, criterion):
+    optimizer = with_affine_model(PROBLEMS[name]())
+    designs = optimizer.constrained_lhs_sampling(12, 7, criterion=criterion, report_metrics=False)
+    xlimits = optimizer.xlimits
+    assert designs.shape == (12, xlimits.shape[0])
+    assert all(optimizer._is_within_design_bounds(x) for x in designs)
+    assert_linearly_feasible(optimizer, designs)
+    latent_dimension = len(optimizer.independent_indices)
+    latent = ego.LHS(xlimits=np.tile([0.0, 1.0], (latent_dimension, 1)), criterion=criterion, seed=7)(12)
+    normalized = (designs - xlimits[:, 0]) / (xlimits[:, 1] - xlimits[:, 0])
+    assert_allclose(normalized, scipy_transform(optimizer, latent), atol=1e-6)
+
+
+def test_the_dependent_coordinate_comes_from_the_completion(in_tmp_dir):
+    optimizer = with_affine_model(PROBLEMS["a dependent coordinate"]())
+    dependent = optimizer.dependent_indices
+    assert len(dependent) == 1 and len(optimizer.independent_indices) == 2
+    designs = optimizer.constrained_lhs_sampling(20, 3, report_metrics=False)
+    # Exactly on the recovered affine row, not merely within the post-check's allowance.
+    rows = designs @ optimizer.linear_matrix.T + optimizer.linear_offset
+    assert_allclose(rows, 1.5, rtol=1e-13)
+
+
+def test_constraints_no_design_satisfies(in_tmp_dir):
+    optimizer = with_affine_model(linear_problem([0.0, 0.0], [1.0, 1.0], [("g", dict(lower=3.0))],
+                                                 {"g": lambda x: x[0] + x[1]}))
+    with pytest.raises(RuntimeError) as raised:
+        optimizer.constrained_lhs_sampling(3, 0)
+    assert str(raised.value) == ("Conditional LHS interval LP failed for sample 1, coordinate 0: "
+                                 "minimum='primal infeasible', maximum='primal infeasible'.")
+    assert optimizer.conditional_lhs_reference_points is None
+
+
+def test_the_spread_line_against_cdist_and_percentile(in_tmp_dir, capsys):
+    optimizer = with_affine_model(PROBLEMS["six coordinates, three rows"](), n_doe=22)
+    designs = optimizer.constrained_lhs_sampling(9, 5, criterion="cm")
+    lines = capsys.readouterr().out.splitlines()
+    cloud = optimizer.conditional_lhs_reference_points
+    assert cloud.shape == (110, 6)
+    assert_allclose(cloud, optimizer.constrained_lhs_sampling(110, 1000005, criterion="cm", report_metrics=False))
+    xlimits = optimizer.xlimits
+    lower, ranges = xlimits[:, 0], xlimits[:, 1] - xlimits[:, 0]
+    normalized, reference = (designs - lower) / ranges, (cloud - lower) / ranges
+    diagonal = np.sqrt(6)
+    pairwise = cdist(normalized, normalized) / diagonal
+    np.fill_diagonal(pairwise, np.inf)
+    fill = np.min(cdist(reference, normalized), axis=1) / diagonal
+    expected = (f"EGO:INFO Conditional-LHS normalized spread: d_min={float(np.min(pairwise)):.6g}, "
+                f"h95={float(np.percentile(fill, 95.0)):.6g}, hmax={float(np.max(fill)):.6g}; "
+                "1.0 is the normalized design-box diagonal.")
+    assert lines == ["EGO:INFO Generating 110-point conditional-LHS reference cloud for normalized spread "
+                     "metrics...", expected]
+
+
+def test_arguments_as_the_python_surface_takes_them(in_tmp_dir, capsys):
+    optimizer = Optimizer(quadratic_problem())
+    assert optimizer.conditional_lhs_reference_points is None and optimizer.doe_x is None
+    first = optimizer.constrained_lhs_sampling(2.9, "4", None, "ese", 0)
+    assert first.shape == (2, 3)
+    assert capsys.readouterr().out == "", "report_metrics is tested for truth"
+    # Excluding one design (a one-dimensional vector) abandons the attempt of seed 4: seed 5 follows.
+    following = optimizer.constrained_lhs_sampling(count=2, seed=5, criterion="ese", report_metrics=[])
+    again = optimizer.constrained_lhs_sampling(2, 4, excluded_points=first[1], report_metrics=False)
+    assert_allclose(again, following, rtol=0, atol=0)
+    assert optimizer.constrained_lhs_sampling(2, 4, np.empty((0, 3)), "ese", False).tolist() == first.tolist()
+    with pytest.raises(ValueError, match=r"^Conditional LHS count must be positive\.$"):
+        optimizer.constrained_lhs_sampling(0, 2**70, excluded_points=[1.0])
+    with pytest.raises(ValueError, match=r"^Each design in excluded_points must have 3 entries, one per active "
+                                         r"design coordinate; got 1\.$"):
+        optimizer.constrained_lhs_sampling(2, 0, excluded_points=[0.5])
+    with pytest.raises(ValueError, match=r"^seed = 1180591620717411303424 does not fit in a 64-bit integer\.$"):
+        optimizer.constrained_lhs_sampling(2, 2**70)
+    with pytest.raises(ValueError, match=r"^LHS criterion must be 'ese' or 'cm', not 'maximin'\.$"):
+        optimizer.constrained_lhs_sampling(2, 0, criterion="maximin")
+    with pytest.raises(ValueError, match="invalid literal for int"):
+        optimizer.constrained_lhs_sampling("many", 0)
+    assert optimizer._is_within_design_bounds([1.0, -1.0, 2.0]) is True
+    assert optimizer._is_within_design_bounds([1.0 + 2e-12, 0.0, 0.0]) is False
+
+
+@pytest.mark.parametrize("name", ["n_doe", "seed", "n_multi_start", "ego_n_iters"])
+def test_a_control_too_large_for_the_native_integer(in_tmp_dir, name):
+    with pytest.raises(ValueError, match=rf"^{name} = -1180591620717411303424 does not fit in a 64-bit integer\.$"):
+        Optimizer(quadratic_problem(), **{name: -(2**70)})
+    assert Optimizer(quadratic_problem(), seed=-(2**63)).seed == -(2**63)
+
+
+@pytest.mark.parametrize("criterion", ["ese", "cm"])
+def test_lhs_is_latin_and_seeded(criterion):
+    xlimits = np.array([[-1.0, 1.0], [0.0, 10.0], [5.0, 6.0]])
+    points = ego.LHS(xlimits=xlimits, criterion=criterion, seed=-9)(25)
+    assert points.shape == (25, 3)
+    strata = np.floor((points - xlimits[:, 0]) / (xlimits[:, 1] - xlimits[:, 0]) * 25).astype(int)
+    assert all(sorted(column) == list(range(25)) for column in strata.T)
+    assert_allclose(points, ego.LHS(xlimits=xlimits, criterion=criterion, seed=-9)(25), rtol=0, atol=0)
+    assert not np.allclose(points, ego.LHS(xlimits=xlimits, criterion=criterion, seed=-8)(25))
+    with pytest.raises(TypeError):
+        ego.LHS(xlimits, criterion, -9)  # keywords only
+    with pytest.raises(ValueError, match=r"^LHS criterion must be 'ese' or 'cm', not 'c'\.$"):
+        ego.LHS(xlimits=xlimits, criterion="c", seed=0)
+
+
+def test_ese_spreads_better_than_random_latin_hypercubes():
+    # The smallest pairwise distance of "ese" against the median of random Latin hypercubes.
+    rng = np.random.default_rng(0)
+    random_minima = []
+    for _ in range(20):
+        random_lhs = (np.array([rng.permutation(20) for _ in range(5)]).T + rng.random((20, 5))) / 20
+        random_minima.append(cdist(random_lhs, random_lhs)[np.triu_indices(20, 1)].min())
+    ese = [ego.LHS(xlimits=np.tile([0.0, 1.0], (5, 1)), criterion="ese", seed=s)(20) for s in range(5)]
+    ese_minima = [cdist(p, p)[np.triu_indices(20, 1)].min() for p in ese]
+    assert np.median(ese_minima) > np.median(random_minima)
+
+
+def test_initial_doe_generated_on_one_process(in_tmp_dir, capsys):
+    optimizer = Optimizer(quadratic_problem(), n_doe=4, seed=-100)
+    optimizer._build_initial_doe()
+    lines = [line.removeprefix("EGO:INFO ") for line in capsys.readouterr().out.splitlines()]
+    assert lines[0] == "No DOE history JSON was found."
+    assert lines[3] == "Created 4 conditionally transformed, linearly feasible DOE designs without rejection filtering."
+    assert lines[-1] == "Initial DOE evaluations complete: 4/4 valid; 0 failed point(s) discarded."
+    assert [line.split(":")[0] for line in lines if line.startswith("DOE candidate")] == [
+        f"DOE candidate {k}/4" for k in range(1, 5)]
+    # The DOE sampler's seed is seed + 100 (here 0), its criterion "ese".
+    fresh = Optimizer(quadratic_problem(), n_doe=4)
+    assert_allclose(optimizer.doe_x, fresh.constrained_lhs_sampling(4, 0, criterion="ese", report_metrics=False),
+                    rtol=0, atol=0)
+    assert_allclose(np.array(optimizer.x_data), optimizer.doe_x, rtol=0, atol=0)
+    assert [record["source"] for record in optimizer.history_records] == ["doe"] * 4

@@ -11,6 +11,7 @@
 //   sampling/ surrogate/ report/ driver/   the rest of the run
 
 #include <Eigen/Dense>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,8 @@
 #include "tarnwick/base/ego/problem/phase_timer.h"
 #include "tarnwick/base/ego/problem/problem_interface.h"
 #include "tarnwick/base/ego/surrogate/infill_selection.h"
+#include "tarnwick/base/ego/surrogate/nonlinear_constraints.h"
+#include "tarnwick/base/ego/surrogate/surrogate_model.h"
 
 namespace tarnwick::ego {
 
@@ -131,6 +134,15 @@ class EgoOptimizer {
   void train_surrogates();  // rank 0
   InfillSelection find_infill(const Eigen::MatrixXd& start_points);  // rank 0
   RelativeEi relative_ei(double maximum_ei) const;  // rank 0
+  std::shared_ptr<SurrogateModel> objective_model;  ///< rank 0, after the first training
+  std::vector<std::shared_ptr<SurrogateModel>> constraint_models;  ///< model k: nonlinear term k
+  // EI of each row of x (physical designs of d columns).
+  Eigen::VectorXd ei(const Eigen::MatrixXd& x) const;
+  // dEI/dx at exactly one design (one row of d columns).
+  Eigen::VectorXd ei_gradient(const Eigen::MatrixXd& x) const;
+  // The linear rows and every term's predicted mean within infill_postcheck_tol.
+  bool is_predicted_feasible(const Eigen::VectorXd& x) const;
+  std::vector<NonlinearConstraintMap> scipy_nonlinear_constraints(bool use_analytic_gradients) const;
 
   // ---- reports (report/) ----
   // One affine row over active_labels, e.g. "1*x -2*y +0.5".

@@ -184,7 +184,9 @@ TEST(Run, ErrorsRaisedAlikeOnEveryRank) {
     c.set(scenario);
     RunWorld run{scenario};
     expect_everywhere(run.outcomes, c.error);
-    if (c.name == "baseline analysis fails") EXPECT_TRUE(run.history_sources().empty());
+    if (c.name == "baseline analysis fails") {
+      EXPECT_TRUE(run.history_sources().empty());
+    }
   }
 }
 

@@ -84,20 +84,22 @@ void bind_construction(OptimizerClass& cls) {
   cls.def_property_readonly("feasible_data",
                             [](PyOptimizer& self) { return py::cast(self.get().samples.feasible_data); });
   cls.def_property_readonly("evaluation_count", [](PyOptimizer& self) { return self.get().evaluation_count; });
-  cls.def_property_readonly("timing_start_time", [](PyOptimizer& self) -> py::object {
-    if (!self.get().timer.started()) return py::none();
-    return py::float_(self.get().timer.start_seconds());
-  });
+  cls.def_property(
+      "timing_start_time",
+      [](PyOptimizer& self) -> py::object {
+        if (!self.get().timer.started()) return py::none();
+        return py::float_(self.get().timer.start_seconds());
+      },
+      [](PyOptimizer& self, py::object seconds) {
+        self.get().timer.set_start_seconds(seconds.is_none() ? std::nullopt
+                                                             : std::optional<double>(seconds.cast<double>()));
+      });
   cls.def_property_readonly("history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; });
   cls.def_property_readonly("history_records", [](PyOptimizer& self) {
     py::list out;
     for (const auto& record : self.get().ledger.records) out.append(from_json(record));
     return out;
   });
-
-  // Filled by later stages of the run; their initial values.
-  cls.def_property_readonly("objective_model", [](PyOptimizer&) { return py::none(); });
-  cls.def_property_readonly("constraint_models", [](PyOptimizer&) { return py::list(); });
 
   cls.def_static(
       "_print_info",

@@ -1,9 +1,138 @@
-// The surrogate methods and attributes of ego_optimizer.
+// The surrogate methods and attributes of ego_optimizer: the models, EI,
+// predicted feasibility, the predicted constraint maps, training and the
+// infill search.
 
+#include <pybind11/stl.h>
+
+#include "tarnwick/base/ego/python/convert.h"
+#include "tarnwick/base/ego/python/host_surrogate.h"
 #include "tarnwick/base/ego/python/py_optimizer.h"
 
 namespace tarnwick::ego::python {
 
-void bind_surrogate(OptimizerClass& /*cls*/) {}
+using namespace pybind11::literals;
+
+namespace {
+
+// constraint_models as a list that reads and writes the optimizer's own.
+struct ModelList {
+  py::object owner;  ///< the ego_optimizer, kept alive
+  std::vector<std::shared_ptr<SurrogateModel>>& models() { return owner.cast<PyOptimizer&>().get().constraint_models; }
+
+  std::size_t position(py::ssize_t index) {
+    const auto size = static_cast<py::ssize_t>(models().size());
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error("list index out of range");
+    return static_cast<std::size_t>(index);
+  }
+  py::list snapshot() {
+    py::list out;
+    for (const auto& model : models()) out.append(from_surrogate(model));
+    return out;
+  }
+};
+
+std::vector<std::shared_ptr<SurrogateModel>> to_surrogates(const py::handle& models) {
+  std::vector<std::shared_ptr<SurrogateModel>> out;
+  for (auto model : py::iter(models)) out.push_back(to_surrogate(model, false));
+  return out;
+}
+
+py::object optional_float(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// One constraint map as SciPy takes it, its callables backed by the core's.
+py::dict to_scipy_map(const NonlinearConstraintMap& map, const py::object& owner) {
+  py::dict out;
+  out["type"] = map.type;
+  out["fun"] = py::cpp_function([fun = map.fun, owner](const py::object& x) { return fun(to_vector(x)); }, "x"_a);
+  if (map.jac)
+    out["jac"] = py::cpp_function([jac = map.jac, owner](const py::object& x) { return to_numpy(jac(to_vector(x))); },
+                                  "x"_a);
+  return out;
+}
+
+void bind_model_list(OptimizerClass& cls) {
+  py::class_<ModelList>(cls, "_SurrogateList", "The optimizer's nonlinear-term models, one per nonlinear term.")
+      .def("__len__", [](ModelList& self) { return self.models().size(); })
+      .def("__getitem__", [](ModelList& self, py::ssize_t i) { return from_surrogate(self.models()[self.position(i)]); })
+      .def("__setitem__",
+           [](ModelList& self, py::ssize_t i, py::object model) { self.models()[self.position(i)] = to_surrogate(model, false); })
+      .def("__iter__", [](ModelList& self) { return py::iter(self.snapshot()); })
+      .def("append", [](ModelList& self, py::object model) { self.models().push_back(to_surrogate(model, false)); })
+      .def("__eq__", [](ModelList& self, py::object other) { return self.snapshot().equal(other); })
+      .def("__repr__", [](ModelList& self) { return py::repr(self.snapshot()); });
+}
+
+}  // namespace
+
+void bind_surrogate(OptimizerClass& cls) {
+  bind_model_list(cls);
+  cls.def_property(
+      "objective_model", [](PyOptimizer& self) { return from_surrogate(self.get().objective_model); },
+      [](PyOptimizer& self, py::object model) { self.get().objective_model = to_surrogate(model, true); });
+  cls.def_property(
+      "constraint_models", [](py::object self) { return ModelList{self}; },
+      [](PyOptimizer& self, py::object models) { self.get().constraint_models = to_surrogates(models); });
+
+  cls.def(
+      "ei", [](PyOptimizer& self, py::object x) { return to_numpy(self.get().ei(to_design_rows(x))); }, "x"_a,
+      "Expected improvement of one design or of each row of a matrix of designs.\n\n"
+      "Parameters\n----------\nx : array_like\n    Physical active design vector, or one per row.\n\n"
+      "Returns\n-------\nndarray\n    One EI per row, in objective units.");
+  cls.def(
+      "_ei_gradient", [](PyOptimizer& self, py::object x) { return to_numpy(self.get().ei_gradient(to_design_rows(x))); },
+      "x"_a,
+      "Analytic gradient of the expected improvement at exactly one physical design.\n\n"
+      "Parameters\n----------\nx : array_like\n\nReturns\n-------\nndarray\n    dEI/dx per active coordinate.");
+  cls.def(
+      "_relative_ei",
+      [](PyOptimizer& self, double maximum_ei) {
+        const RelativeEi result = self.get().relative_ei(maximum_ei);
+        return py::make_tuple(optional_float(result.relative_ei), optional_float(result.objective_scale));
+      },
+      "maximum_ei"_a,
+      "EI over the objective scale of the actually feasible samples.\n\n"
+      "Parameters\n----------\nmaximum_ei : float\n\nReturns\n-------\ntuple\n    (relative_ei, objective_scale), "
+      "both None while no sample is actually feasible.");
+  cls.def(
+      "_is_predicted_feasible",
+      [](PyOptimizer& self, py::object x) { return self.get().is_predicted_feasible(to_vector(x)); }, "x"_a,
+      "Whether a design meets the linear rows and every predicted nonlinear term within infill_postcheck_tol.\n\n"
+      "Parameters\n----------\nx : array_like\n\nReturns\n-------\nbool");
+  cls.def(
+      "_scipy_nonlinear_constraints",
+      [](py::object self, py::object use_analytic_gradients) {
+        const bool analytic = PyObject_IsTrue(use_analytic_gradients.ptr()) == 1;
+        py::list out;
+        for (const auto& map : self.cast<PyOptimizer&>().get().scipy_nonlinear_constraints(analytic))
+          out.append(to_scipy_map(map, self));
+        return out;
+      },
+      "use_analytic_gradients"_a,
+      "The predicted nonlinear constraints as SciPy SLSQP constraint dicts in driver-scaled coordinates.\n\n"
+      "Parameters\n----------\nuse_analytic_gradients : bool\n    Add each map's analytic \"jac\".\n\n"
+      "Returns\n-------\nlist of dict\n    One \"ineq\" map per finite bound of each term, lower first.");
+  cls.def(
+      "_train_surrogates", [](PyOptimizer& self) { self.get().train_surrogates(); },
+      "Fit the Kriging models of the objective and of every nonlinear term to every successful sample.\n\n"
+      "Parameters\n----------\nNone\n\nReturns\n-------\nNone");
+  cls.def(
+      "_find_infill",
+      [](PyOptimizer& self, py::object start_points) {
+        // An empty start set has no rows, whatever its shape.
+        const bool empty = to_ndarray(start_points).size() == 0;
+        const InfillSelection s = self.get().find_infill(
+            empty ? Eigen::MatrixXd(0, self.get().model.dimension()) : to_design_rows(start_points));
+        return py::make_tuple(to_numpy(s.x_infill), s.maximum_ei, s.used_successful_slsqp, s.selection_label);
+      },
+      "start_points"_a,
+      "Multistart SLSQP search of the expected improvement under the bounds, the linear constraints and the "
+      "predicted nonlinear constraints.\n\n"
+      "Parameters\n----------\nstart_points : array_like\n    Physical start designs, one per row.\n\n"
+      "Returns\n-------\ntuple\n    (x_infill, maximum_ei, used_successful_slsqp, selection_label).\n\n"
+      "Raises\n------\n_InfillSelectionError\n    When the start set gives no usable design.");
+}
 
 }  // namespace tarnwick::ego::python

@@ -1,0 +1,167 @@
+// The multistart infill search: SLSQP on the negative EI from every start
+// design, in driver-scaled coordinates, under the bounds, the linear rows
+// and the predicted nonlinear constraints; then the best predicted-feasible
+// design that is not yet a known design.
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "tarnwick/base/ego/linear/scaled_constraints.h"
+#include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/array_text.h"
+#include "tarnwick/base/ego/surrogate/design_width.h"
+#include "tarnwick/base/ego/surrogate/expected_improvement.h"
+#include "tarnwick/base/ego/surrogate/infill_ranking.h"
+#include "tarnwick/base/ego/surrogate/slsqp.h"
+#include "tarnwick/base/ego/surrogate/slsqp_constraints.h"
+
+namespace tarnwick::ego {
+namespace {
+
+constexpr int kMaxIterations = 100;
+constexpr const char* kDerivativeMode = "analytical SMT";
+constexpr const char* kSlsqpSource = "SLSQP result";
+constexpr const char* kFallbackSource = "fallback LHS start";
+
+struct Candidate {
+  Eigen::VectorXd x;  ///< physical design, the record's own copy
+  long long start;    ///< 1-based start number
+  const char* source;
+  std::optional<double> ei;  ///< EI of x when already known (an SLSQP result's final EI)
+};
+
+std::string py_bool(bool value) { return value ? "True" : "False"; }
+
+void print_scaling_report(EgoOptimizer& opt, Eigen::Index start_count) {
+  const ProblemModel& m = opt.model;
+  std::vector<std::string> design, constraints;
+  for (Eigen::Index i = 0; i < m.dimension(); ++i)
+    design.push_back(m.active_labels[i] + "=" + format_g(m.x_scaler(i), 12));
+  for (std::size_t i = 0; i < m.constraints.size(); ++i)
+    constraints.push_back(m.constraints[i].name + "=" + array_text(m.constraint_scalers[i], 12));
+  opt.print_info("Internal SLSQP scalings:");
+  opt.print_info("  objective EI scaler = " + format_g(m.objective_scaler, 12));
+  opt.print_info("  design-variable scalers = " + fmt::format("{}", fmt::join(design, ", ")));
+  opt.print_info("  constraint scalers = " + fmt::format("{}", fmt::join(constraints, ", ")));
+  opt.print_info(fmt::format("EI multistart optimization: {} SLSQP starts using {} gradients", start_count,
+                             kDerivativeMode));
+}
+
+// The SLSQP objective -objective_scaler * EI(x) of the driver-scaled design
+// z, x = unscale(z), and its gradient -objective_scaler * dEI/dx / x_scaler.
+// An objective model with a combined prediction is asked once per design
+// for both; any other goes through ei and ei_gradient.
+class NegativeEi {
+ public:
+  explicit NegativeEi(const EgoOptimizer& opt) : opt_(opt), scaler_(opt.model.objective_scaler) {}
+
+  double value(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    if (const PredictionAtPoint* p = combined(x)) return -scaler_ * expected_improvement(reference_, p->mean, p->variance);
+    return -scaler_ * opt_.ei(x.transpose())(0);
+  }
+
+  Eigen::VectorXd gradient(const Eigen::VectorXd& z) {
+    const Eigen::VectorXd x = opt_.unscale_internal_design(z);
+    const PredictionAtPoint* p = combined(x);
+    const Eigen::VectorXd physical = p ? expected_improvement_gradient(reference_, *p) : opt_.ei_gradient(x.transpose());
+    return (-scaler_ * physical).cwiseQuotient(opt_.model.x_scaler);
+  }
+
+ private:
+  const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
+    if (cached_ && cached_x_ == x) return &*cached_;
+    if (!opt_.objective_model) return nullptr;  // ei raises
+    cached_ = combined_prediction(*opt_.objective_model, x);
+    if (!cached_) return nullptr;
+    cached_x_ = x;
+    reference_ = reference_objective(opt_.samples);
+    return &*cached_;
+  }
+
+  const EgoOptimizer& opt_;
+  const double scaler_;
+  double reference_ = 0.0;
+  Eigen::VectorXd cached_x_;
+  std::optional<PredictionAtPoint> cached_;
+};
+
+SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, NegativeEi& objective, const SlsqpConstraints& constraints) {
+  SlsqpProblem problem;
+  problem.objective = [&objective](const Eigen::VectorXd& z) { return objective.value(z); };
+  problem.gradient = [&objective](const Eigen::VectorXd& z) { return objective.gradient(z); };
+  problem.constraints = [&constraints](const Eigen::VectorXd& z) { return constraints.values(z); };
+  problem.jacobian = [&constraints](const Eigen::VectorXd& z) { return constraints.jacobian(z); };
+  problem.equality_count = constraints.equality_count();
+  problem.constraint_count = constraints.count();
+  problem.lower = opt.model.internal_xlimits.col(0);
+  problem.upper = opt.model.internal_xlimits.col(1);
+  return problem;
+}
+
+// The group's records in the order of their EI (infill_ranking.h). An
+// SLSQP record's EI was computed for its start line, by the same call on the
+// same design, and is not computed again.
+std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
+  std::vector<double> key;
+  for (const Candidate& c : group) key.push_back(c.ei ? *c.ei : opt.ei(c.x.transpose())(0));
+  return rank_by_ei(key);
+}
+
+// The first record, SLSQP group before fallback group and by EI within a
+// group, whose design is not a known design; prints the selection line.
+InfillSelection select_infill(EgoOptimizer& opt, std::initializer_list<const std::vector<Candidate>*> groups,
+                              Eigen::Index k) {
+  for (const auto* group : groups) {
+    for (std::size_t index : ranked(opt, *group)) {
+      const Candidate& chosen = (*group)[index];
+      if (opt.is_known_point(chosen.x)) continue;
+      const double maximum_ei = opt.ei(chosen.x.transpose())(0);
+      opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
+                                 "time={:.3f} s",
+                                 chosen.start, k, chosen.source, maximum_ei, opt.elapsed_phase_time()),
+                     true);
+      return {chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
+              fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
+    }
+  }
+  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
+}
+
+}  // namespace
+
+InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
+  if (start_points.rows() == 0) throw InfillSelectionError("No linearly feasible SLSQP start points were found.");
+  require_design_width(start_points.cols(), model.dimension());
+  const SlsqpConstraints constraints(driver_scaled_linear_constraints(model, linear.affine),
+                                     scipy_nonlinear_constraints(true));
+  NegativeEi objective(*this);
+  const SlsqpProblem problem = negative_ei_problem(*this, objective, constraints);
+  const Eigen::Index k = start_points.rows();
+  print_scaling_report(*this, k);
+
+  std::vector<Candidate> candidates, fallback_candidates;
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const Eigen::VectorXd start = scale_internal_design(start_points.row(i).transpose());
+    const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
+    const Eigen::VectorXd x = unscale_internal_design(result.x);
+    const bool feasible = is_predicted_feasible(x);
+    const double final_ei = ei(x.transpose())(0);
+    print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
+                           "cumulative iteration time={:.3f} s",
+                           i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,
+                           elapsed_phase_time()));
+    if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource, final_ei});
+  }
+  for (Eigen::Index i = 0; i < k; ++i) {
+    const Eigen::VectorXd start = start_points.row(i).transpose();
+    if (is_predicted_feasible(start)) fallback_candidates.push_back({start, i + 1, kFallbackSource, std::nullopt});
+  }
+  if (candidates.empty() && fallback_candidates.empty())
+    throw InfillSelectionError("SLSQP found no predicted-feasible infill design.");
+
+  return select_infill(*this, {&candidates, &fallback_candidates}, k);
+}
+
+}  // namespace tarnwick::ego

@@ -190,11 +190,10 @@ TEST(AcquisitionStep, ConfirmationTable) {
                                                   "additional 2*n_multi_start confirmation search."));
     EXPECT_TRUE(has_line_starting(services.lines, "EI confirmation start-point generation complete: 8 fresh points"));
     EXPECT_TRUE(has_line_starting(services.lines, c.last_confirmation_line));
-    if (c.counter_after > c.counter_before)
-      EXPECT_TRUE(has_line_starting(services.lines, "Confirmed low-EI iteration " + std::to_string(c.counter_after) +
-                                                        "/3."));
-    else
-      EXPECT_TRUE(has_line_starting(services.lines, "Low-EI sequence interrupted"));
+    const std::string counter_line = c.counter_after > c.counter_before
+                                         ? "Confirmed low-EI iteration " + std::to_string(c.counter_after) + "/3."
+                                         : "Low-EI sequence interrupted";
+    EXPECT_TRUE(has_line_starting(services.lines, counter_line));
     if (c.retained_label.empty()) {
       EXPECT_TRUE(payload.ego_converged);
       EXPECT_FALSE(payload.x_infill);

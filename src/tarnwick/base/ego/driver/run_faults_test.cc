@@ -134,8 +134,9 @@ TEST(RunFaults, CollectiveStepErrorOnEachRankInTurn) {
       for (int rank = 1; rank < kRunRanks; ++rank) {
         EXPECT_EQ(run.outcomes[rank].error, run.outcomes[0].error);
         EXPECT_EQ(run.outcomes[rank].result.has_value(), run.outcomes[0].result.has_value());
-        if (run.outcomes[0].result && run.outcomes[rank].result)
+        if (run.outcomes[0].result && run.outcomes[rank].result) {
           EXPECT_EQ(run.outcomes[rank].result->x_opt, run.outcomes[0].result->x_opt);
+        }
       }
     }
   }

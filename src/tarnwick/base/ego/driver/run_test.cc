@@ -36,7 +36,9 @@ TEST(Run, EveryRankReturnsTheVerifiedOptimumInTheSameBits) {
     const RunResult& result = *run.outcomes[rank].result;
     EXPECT_EQ(result.x_opt, kOptimum);
     EXPECT_EQ(std::memcmp(&result.objective_opt, &run.outcomes[0].result->objective_opt, sizeof(double)), 0);
-    if (rank > 0) EXPECT_TRUE(run.world.console(rank).lines.empty()) << "rank " << rank << " printed";
+    if (rank > 0) {
+      EXPECT_TRUE(run.world.console(rank).lines.empty()) << "rank " << rank << " printed";
+    }
   }
   EXPECT_EQ(run.outcomes[0].result->objective_opt, 0.0);
 

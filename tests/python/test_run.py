@@ -92,9 +92,10 @@ def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
     done = subprocess.run(MPIRUN + [sys.executable, str(CHILD), *args], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=100)
     assert done.returncode != 0
-    first = done.stderr.splitlines()[0]
-    assert first.startswith(f"EGO: rank {rank} ") and "KeyboardInterrupt" in first, done.stderr[-3000:]
-    assert "aborting" in first and "RESULT" not in done.stdout
+    said = [line for line in done.stderr.splitlines() if line.startswith("EGO: rank ")]
+    assert len(said) == 1, done.stderr[-3000:]
+    assert said[0].startswith(f"EGO: rank {rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0]
+    assert "RESULT" not in done.stdout
 
 
 READONLY_CHECK = """

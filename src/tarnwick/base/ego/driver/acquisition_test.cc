@@ -250,7 +250,9 @@ TEST(InfillPayload, RoundTripsThroughBytes) {
     InfillPayload back;
     decode(in, back);
     EXPECT_EQ(back.x_infill.has_value(), payload.x_infill.has_value());
-    if (payload.x_infill) EXPECT_EQ(std::memcmp(back.x_infill->data(), payload.x_infill->data(), 24), 0);
+    if (payload.x_infill) {
+      EXPECT_EQ(std::memcmp(back.x_infill->data(), payload.x_infill->data(), 24), 0);
+    }
     EXPECT_EQ(back.error_message, payload.error_message);
     EXPECT_EQ(back.ego_converged, payload.ego_converged);
   }

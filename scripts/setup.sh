@@ -9,7 +9,7 @@ packages=(
   libeigen3-dev libnlopt-cxx-dev libnlopt-dev coinor-libclp-dev nlohmann-json3-dev libfmt-dev
   pybind11-dev libgtest-dev
   python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-  python3-numpy python3-scipy python3-mpi4py python3-pytest python3-sklearn
+  python3-numpy python3-scipy python3-mpi4py python3-pytest
   openmpi-bin libopenmpi-dev
 )
 bash "$root/scripts/install_packages.sh" "${packages[@]}"

@@ -18,7 +18,10 @@ else
   export PYTHONPATH="$PYTHONPATH:$root/stand_in"
   echo "OpenMDAO: stand-in ($real_openmdao_missing)"
 fi
-workdir="$(mktemp -d)"
+# A working directory that outlives the run: running this command again reuses
+# the initial design of experiments saved in its history file.
+workdir="$root/build/example"
+mkdir -p "$workdir"
 cd "$workdir"
 mpirun -np "${EGO_EXAMPLE_RANKS:-3}" /usr/bin/python3 "$root/examples/constrained_example.py"
 if [ -f ego_history.json ]; then echo "history file: $workdir/ego_history.json"; fi

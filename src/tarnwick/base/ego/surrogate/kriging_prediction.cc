@@ -59,37 +59,57 @@ Eigen::MatrixXd Kriging::predict_variance_gradient(const Eigen::MatrixXd& x) con
   return predict_point(x.row(0).transpose()).variance_gradient;
 }
 
-PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+void Kriging::point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z,
+                                 Eigen::VectorXd& r) const {
   const KrigingFactor& f = fit();
   if (x.size() != xlimits_.rows()) {
     throw ValueError(fmt::format("Kriging prediction designs must have {} columns; got {}.", xlimits_.rows(), x.size()));
   }
-  const Eigen::VectorXd z = (x.transpose() - input_.offset).cwiseQuotient(input_.scale).transpose();
-  Eigen::VectorXd r;
+  z = (x.transpose() - input_.offset).cwiseQuotient(input_.scale).transpose();
   point_correlation(x_standard_, f.theta, z, r);
-  const Eigen::VectorXd whitened = f.lower.triangularView<Eigen::Lower>().solve(r);
-  const Eigen::VectorXd solved = f.lower.triangularView<Eigen::Lower>().transpose().solve(whitened);  // R^-1 r
+}
+
+// d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
+Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r,
+                                        const Eigen::VectorXd& v) const {
+  const KrigingFactor& f = fit();
+  const Eigen::VectorXd t = r.cwiseProduct(v);
+  Eigen::VectorXd slope = z * t.sum();
+  slope.noalias() -= x_standard_.transpose() * t;
+  return ((-2.0 * f.theta.cwiseProduct(slope)).array() * input_.scale.transpose().array().inverse()).matrix();
+}
+
+MeanPrediction Kriging::predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+  Eigen::VectorXd z, r;
+  point_correlations(x, z, r);
+  const KrigingFactor& f = fit();
+  MeanPrediction result;
+  result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
+  result.mean_gradient = output_scale_ * physical_slope(z, r, f.weights);
+  return result;
+}
+
+PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+  Eigen::VectorXd z, r;
+  point_correlations(x, z, r);
+  const KrigingFactor& f = fit();
+  const auto lower = f.lower.triangularView<Eigen::Lower>();
+  Eigen::VectorXd whitened = r;
+  lower.solveInPlace(whitened);  // L^-1 r
   const double u = f.whitened_ones.dot(whitened) - 1.0;
   const double variance = f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
 
-  // d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
-  // The mean's slope takes v = weights; the variance's, with
-  //   d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r),
-  // takes that bracket as v.
-  const auto slope = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd {
-    const Eigen::VectorXd t = r.cwiseProduct(v);
-    return -2.0 * f.theta.cwiseProduct(z * t.sum() - x_standard_.transpose() * t);
-  };
-  const Eigen::ArrayXd chain = input_.scale.transpose().array().inverse();
-
   PointPrediction result;
   result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
-  result.mean_gradient = output_scale_ * (slope(f.weights).array() * chain).matrix();
+  result.mean_gradient = output_scale_ * physical_slope(z, r, f.weights);
   const double squared_scale = output_scale_ * output_scale_;
   if (variance > 0.0) {
     result.variance = squared_scale * variance;
-    const Eigen::VectorXd v = (u / f.ones_precision) * f.ones_solution - solved;
-    result.variance_gradient = (2.0 * f.sigma2 * squared_scale) * (slope(v).array() * chain).matrix();
+    // d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r).
+    Eigen::VectorXd v = whitened;
+    lower.transpose().solveInPlace(v);  // R^-1 r
+    v = (u / f.ones_precision) * f.ones_solution - v;
+    result.variance_gradient = (2.0 * f.sigma2 * squared_scale) * physical_slope(z, r, v);
   } else {
     result.variance = 0.0;
     result.variance_gradient = Eigen::VectorXd::Zero(x.size());

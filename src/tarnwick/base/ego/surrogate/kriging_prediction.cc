@@ -26,10 +26,13 @@ Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
 Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
-  const Eigen::MatrixXd whitened =
-      f.lower.triangularView<Eigen::Lower>().solve(cross_correlation(x_standard_, f.theta, z));
+  // One column at a time: a design gets the same variance alone, in a batch
+  // and from predict_point, and a single design skips the blocked solver's
+  // packing of L.
+  Eigen::MatrixXd whitened = cross_correlation(x_standard_, f.theta, z);
   Eigen::MatrixXd result(z.rows(), 1);
   for (Eigen::Index j = 0; j < z.rows(); ++j) {
+    f.lower.triangularView<Eigen::Lower>().solveInPlace(whitened.col(j));
     const double u = f.whitened_ones.dot(whitened.col(j)) - 1.0;
     const double variance = f.sigma2 * (1.0 - whitened.col(j).squaredNorm() + u * u / f.ones_precision);
     result(j, 0) = output_scale_ * output_scale_ * std::max(variance, 0.0);

@@ -69,6 +69,13 @@ class NegativeEi {
     return (-scaler_ * physical).cwiseQuotient(opt_.model.x_scaler);
   }
 
+  // ei at the physical design x. The search's last design is usually x:
+  // its prediction is taken from there (the same bits ei computes).
+  double ei(const Eigen::VectorXd& x) {
+    if (cached_ && cached_x_ == x) return expected_improvement(reference_, cached_->mean, cached_->variance);
+    return opt_.ei(x.transpose())(0);
+  }
+
  private:
   const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
     if (cached_ && cached_x_ == x) return &*cached_;
@@ -76,12 +83,15 @@ class NegativeEi {
     cached_ = combined_prediction(*opt_.objective_model, x);
     if (!cached_) return nullptr;
     cached_x_ = x;
-    reference_ = reference_objective(opt_.samples);
+    // The samples do not change during a search.
+    if (!reference_known_) reference_ = reference_objective(opt_.samples);
+    reference_known_ = true;
     return &*cached_;
   }
 
   const EgoOptimizer& opt_;
   const double scaler_;
+  bool reference_known_ = false;
   double reference_ = 0.0;
   Eigen::VectorXd cached_x_;
   std::optional<PredictionAtPoint> cached_;
@@ -147,7 +157,7 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
     const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
     const Eigen::VectorXd x = unscale_internal_design(result.x);
     const bool feasible = is_predicted_feasible(x);
-    const double final_ei = ei(x.transpose())(0);
+    const double final_ei = objective.ei(x);
     print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
                            "cumulative iteration time={:.3f} s",
                            i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,

@@ -64,6 +64,9 @@ class Kriging final : public SurrogateModel {
   void point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z, Eigen::VectorXd& r) const;
   // d(r'v)/dz for a fixed vector v, chained to physical units:
   // -2 theta_l (z_l sum(t) - x_l' t) / x_scale_l with t = r o v.
+  // The standardized variance, unclipped, of a design with correlations r,
+  // given in `whitened` and overwritten with L^-1 r.
+  double standard_variance(Eigen::VectorXd& whitened) const;
   Eigen::VectorXd physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v) const;
 
   Eigen::MatrixXd xlimits_;

@@ -15,27 +15,30 @@
 
 namespace tarnwick::ego {
 
+// Values and variances go one design at a time through the arithmetic of
+// predict_point: a design gets the same bits alone, in a batch and from the
+// one-pass prediction the search uses, and a single design skips the blocked
+// solver's packing of L.
 Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
-  const Eigen::MatrixXd r = cross_correlation(x_standard_, f.theta, z);
-  const Eigen::VectorXd mean = (r.transpose() * f.weights).array() + f.beta;
-  return (output_offset_ + output_scale_ * mean.array()).matrix();
+  Eigen::MatrixXd result(z.rows(), 1);
+  Eigen::VectorXd r;
+  for (Eigen::Index j = 0; j < z.rows(); ++j) {
+    point_correlation(x_standard_, f.theta, z.row(j).transpose(), r);
+    result(j, 0) = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
+  }
+  return result;
 }
 
 Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
-  // One column at a time: a design gets the same variance alone, in a batch
-  // and from predict_point, and a single design skips the blocked solver's
-  // packing of L.
-  Eigen::MatrixXd whitened = cross_correlation(x_standard_, f.theta, z);
   Eigen::MatrixXd result(z.rows(), 1);
+  Eigen::VectorXd whitened;
   for (Eigen::Index j = 0; j < z.rows(); ++j) {
-    f.lower.triangularView<Eigen::Lower>().solveInPlace(whitened.col(j));
-    const double u = f.whitened_ones.dot(whitened.col(j)) - 1.0;
-    const double variance = f.sigma2 * (1.0 - whitened.col(j).squaredNorm() + u * u / f.ones_precision);
-    result(j, 0) = output_scale_ * output_scale_ * std::max(variance, 0.0);
+    point_correlation(x_standard_, f.theta, z.row(j).transpose(), whitened);
+    result(j, 0) = output_scale_ * output_scale_ * std::max(standard_variance(whitened), 0.0);
   }
   return result;
 }
@@ -82,6 +85,13 @@ Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& z, const Eigen::V
   return ((-2.0 * f.theta.cwiseProduct(slope)).array() * input_.scale.transpose().array().inverse()).matrix();
 }
 
+double Kriging::standard_variance(Eigen::VectorXd& whitened) const {
+  const KrigingFactor& f = fit();
+  f.lower.triangularView<Eigen::Lower>().solveInPlace(whitened);
+  const double u = f.whitened_ones.dot(whitened) - 1.0;
+  return f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
+}
+
 MeanPrediction Kriging::predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
   Eigen::VectorXd z, r;
   point_correlations(x, z, r);
@@ -98,9 +108,8 @@ PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& 
   const KrigingFactor& f = fit();
   const auto lower = f.lower.triangularView<Eigen::Lower>();
   Eigen::VectorXd whitened = r;
-  lower.solveInPlace(whitened);  // L^-1 r
+  const double variance = standard_variance(whitened);
   const double u = f.whitened_ones.dot(whitened) - 1.0;
-  const double variance = f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
 
   PointPrediction result;
   result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));

@@ -70,7 +70,8 @@ class NegativeEi {
   }
 
   // ei at the physical design x. The search's last design is usually x:
-  // its prediction is taken from there (the same bits ei computes).
+  // then its one-pass prediction gives the EI (the same mean as ei; the
+  // variance agrees with ei's to rounding).
   double ei(const Eigen::VectorXd& x) {
     if (cached_ && cached_x_ == x) return expected_improvement(reference_, cached_->mean, cached_->variance);
     return opt_.ei(x.transpose())(0);
@@ -111,8 +112,8 @@ SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, NegativeEi& objective,
 }
 
 // The group's records in the order of their EI (infill_ranking.h). An
-// SLSQP record's EI was computed for its start line, by the same call on the
-// same design, and is not computed again.
+// SLSQP record's EI was computed for its start line and is not computed
+// again.
 std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
   std::vector<double> key;
   for (const Candidate& c : group) key.push_back(c.ei ? *c.ei : opt.ei(c.x.transpose())(0));

@@ -15,10 +15,9 @@
 
 namespace tarnwick::ego {
 
-// Values and variances go one design at a time through the arithmetic of
-// predict_point: a design gets the same bits alone, in a batch and from the
-// one-pass prediction the search uses, and a single design skips the blocked
-// solver's packing of L.
+// Values go one design at a time through the arithmetic of predict_point:
+// a design gets the same mean alone, in a batch and from the one-pass
+// prediction the search uses.
 Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
@@ -34,11 +33,13 @@ Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
 Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
+  const Eigen::MatrixXd whitened =
+      f.lower.triangularView<Eigen::Lower>().solve(cross_correlation(x_standard_, f.theta, z));
   Eigen::MatrixXd result(z.rows(), 1);
-  Eigen::VectorXd whitened;
   for (Eigen::Index j = 0; j < z.rows(); ++j) {
-    point_correlation(x_standard_, f.theta, z.row(j).transpose(), whitened);
-    result(j, 0) = output_scale_ * output_scale_ * std::max(standard_variance(whitened), 0.0);
+    const double u = f.whitened_ones.dot(whitened.col(j)) - 1.0;
+    const double variance = f.sigma2 * (1.0 - whitened.col(j).squaredNorm() + u * u / f.ones_precision);
+    result(j, 0) = output_scale_ * output_scale_ * std::max(variance, 0.0);
   }
   return result;
 }

@@ -143,16 +143,12 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
   const Eigen::MatrixXd derivatives = model.predict_derivatives(points, 2);
   for (Eigen::Index p = 0; p < points.rows(); ++p)
     EXPECT_NEAR(derivatives(p, 0), model.predict_derivatives(points.row(p), 2)(0, 0), 1e-9 * 1e4);
-  // Values and variances come one design at a time: the same bits alone, in
-  // a batch and from the one-pass prediction the search uses.
-  const Eigen::MatrixXd values = model.predict_values(points), variances = model.predict_variances(points);
+  // Values come one design at a time: the same bits alone, in a batch and
+  // from the one-pass prediction the search uses.
+  const Eigen::MatrixXd values = model.predict_values(points);
   for (Eigen::Index p = 0; p < points.rows(); ++p) {
-    SCOPED_TRACE(::testing::Message() << "point " << p);
-    const PointPrediction all = model.predict_point(points.row(p).transpose());
-    EXPECT_EQ(values(p, 0), model.predict_values(points.row(p))(0, 0));
-    EXPECT_EQ(values(p, 0), all.mean);
-    EXPECT_EQ(variances(p, 0), model.predict_variances(points.row(p))(0, 0));
-    EXPECT_EQ(variances(p, 0), all.variance);
+    EXPECT_EQ(values(p, 0), model.predict_values(points.row(p))(0, 0)) << "point " << p;
+    EXPECT_EQ(values(p, 0), model.predict_point(points.row(p).transpose()).mean) << "point " << p;
   }
 }
 

@@ -17,7 +17,6 @@ import tempfile
 import time
 
 import numpy as np
-from scipy.optimize import linprog
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
@@ -26,6 +25,7 @@ try:
 except ImportError:  # the repository's stand-in where the real one is missing
     sys.path.append(os.path.join(HERE, "..", "stand_in"))
 
+from oracles import scipy_transform  # noqa: E402
 from problems import make_problem  # noqa: E402
 from tarnwick.base.ego import LHS, ego_optimizer  # noqa: E402
 
@@ -56,32 +56,9 @@ def reference_sampler(optimizer, count, seed):
     """The same algorithm in Python on linprog's HiGHS: one attempt (no repeat arises here)."""
     xlimits = optimizer.xlimits
     lower, ranges = xlimits[:, 0], xlimits[:, 1] - xlimits[:, 0]
-    A, offset = optimizer.linear_matrix, optimizer.linear_offset
-    low, high = optimizer.linear_lower, optimizer.linear_upper
-    matrix, shift = A * ranges, A @ lower + offset
-    equal = np.isfinite(low) & np.isfinite(high) & np.isclose(low, high)
-    upper_rows, lower_rows = np.isfinite(high) & ~equal, np.isfinite(low) & ~equal
-    a_ub = np.vstack([matrix[upper_rows], -matrix[lower_rows]])
-    b_ub = np.concatenate([high[upper_rows] - shift[upper_rows], shift[lower_rows] - low[lower_rows]])
-    a_eq, b_eq = matrix[equal], low[equal] - shift[equal]
-    n = len(lower)
     independent = optimizer.independent_indices
     latent = LHS(xlimits=np.tile([0.0, 1.0], (len(independent), 1)), criterion="cm", seed=seed)(count)
-    rows = np.empty((count, n))
-    for i, u in enumerate(latent):
-        bounds = [(0.0, 1.0)] * n
-        for k, coordinate in enumerate(independent):
-            c = np.zeros(n)
-            c[coordinate] = 1.0
-            lo = linprog(c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-            hi = linprog(-c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-            if not (lo.success and hi.success):
-                raise RuntimeError(f"interval LP failed for sample {i + 1}")
-            a, b = np.clip(lo.fun, 0, 1), np.clip(-hi.fun, 0, 1)
-            value = 0.5 * (a + b) if b <= a + 1e-10 else a + u[k] * (b - a)
-            bounds[coordinate] = (value, value)
-        completion = linprog(np.zeros(n), A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-        rows[i] = np.clip(completion.x, 0, 1)
+    rows = scipy_transform(optimizer, latent)
     designs = lower + rows * ranges
     # Post-checks and the duplicate screen, as the sampler makes them.
     for x in designs:

@@ -28,9 +28,9 @@ import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import numpy as np  # noqa: E402
-from scipy.optimize import LinearConstraint, minimize  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+from oracles import scipy_slsqp_search  # noqa: E402
 from problems import make_problem  # noqa: E402
 
 import tarnwick.base.ego as ego  # noqa: E402
@@ -71,20 +71,9 @@ def linearly_feasible(count, rng):
 
 
 def scipy_search(opt, starts):
-    scaler = opt.objective_scaler
-    constraints = [LinearConstraint(*group) for group in opt._internal_scipy_linear_constraints()]
-    constraints += opt._scipy_nonlinear_constraints(True)
-    best = -np.inf
-    for start in starts:
-        result = minimize(lambda z: -scaler * opt.ei(opt._unscale_internal_design(z))[0],
-                          opt._scale_internal_design(start),
-                          jac=lambda z: -scaler * opt._ei_gradient(opt._unscale_internal_design(z)) / opt.x_scaler,
-                          method="SLSQP", bounds=opt.internal_xlimits, constraints=constraints,
-                          options={"ftol": opt.ei_tol, "maxiter": 100, "eps": 1.0e-6})
-        x = opt._unscale_internal_design(result.x)
-        if result.success and opt._is_predicted_feasible(x):
-            best = max(best, opt.ei(x)[0])
-    return best
+    """The best EI of SciPy's successful, predicted-feasible results."""
+    return max((ei for success, feasible, ei, _, _ in scipy_slsqp_search(opt, starts) if success and feasible),
+               default=-np.inf)
 
 
 def main():

@@ -4,6 +4,10 @@ Run under MPI from any working directory (the history file is written there):
 
     mpirun -np 3 python3 examples/constrained_example.py
 
+It prints the verified optimum. A second run in the same directory reuses the
+initial design of experiments saved in ego_history.json instead of analysing
+it again.
+
 The model stands in for an expensive analysis: a wing-like sizing problem in
 three design variables, one of which has a fixed entry, with a linear budget
 constraint, a linear equality and a nonlinear stress constraint.
@@ -56,17 +60,13 @@ def build_problem():
 
 def main():
     prob = build_problem()
-    optimizer = ego_optimizer(prob, n_doe=6, ego_n_iters=4, seed=1)
+    optimizer = ego_optimizer(prob, n_doe=8, ego_n_iters=12, seed=1)
+    x_opt, drag = optimizer.run()  # every process returns the same verified optimum
     if MPI.COMM_WORLD.rank == 0:
-        print("Parsed formulation")
-        print(f"  objective: {optimizer.objective_name} (driver scaler {optimizer.objective_scaler:g})")
-        print("  active design coordinates:")
-        for label, (lower, upper), scaler in zip(optimizer.active_labels, optimizer.xlimits, optimizer.x_scaler):
-            print(f"    {label:10s} in [{lower:g}, {upper:g}]  driver scaler {scaler:g}")
-        print(f"  linear constraints:    {', '.join(optimizer.linear_constraints)}")
-        print(f"  nonlinear constraints: {', '.join(optimizer.nonlinear_constraints)}")
-        for term in optimizer.nonlinear_terms:
-            print(f"    term {term['name']}[{term['index']}] in [{term['lower']:g}, {term['upper']:g}]")
+        print("Verified optimum")
+        for label, value in zip(optimizer.active_labels, x_opt):
+            print(f"  {label:10s} = {value:.6g}")
+        print(f"  drag       = {drag:.6g}")
 
 
 if __name__ == "__main__":

@@ -188,7 +188,9 @@ def history_write_error_reaches_every_rank():
     assert_equal(ledgers, [[], [], []])
     assert all(result == results[0] for result in results), results
     status, text = results[0]
-    assert status == "error" and text.startswith("OSError: [Errno ") and "ego_history.json" in text, results
+    # the OSError subclass of the failure, as the write raised it on rank 0
+    assert status == "error" and text.startswith("IsADirectoryError: [Errno 21] ") and "ego_history.json" in text, \
+        results
     assert_equal(story(printed), [])
 
 

@@ -3,10 +3,10 @@
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
-from scipy.optimize import linprog
 from scipy.spatial.distance import cdist
 
 import tarnwick.base.ego as ego
+from oracles import scipy_transform
 from problems import make_problem, quadratic_problem
 
 Optimizer = ego.ego_optimizer
@@ -51,46 +51,6 @@ PROBLEMS = {
         [("e", dict(equals=3.0)), ("c", dict(lower=-0.5, upper=1.5)), ("d", dict(upper=0.8))],
         {"e": lambda x: x.sum(), "c": lambda x: x[0] - x[1] + 2.0 * x[2], "d": lambda x: x[3] + x[4] - x[5]}),
 }
-
-
-def normalized_system(optimizer):
-    """The LP rows in normalized coordinates, built here from the affine model."""
-    xlimits = optimizer.xlimits
-    lower, ranges = xlimits[:, 0], xlimits[:, 1] - xlimits[:, 0]
-    A, offset = optimizer.linear_matrix, optimizer.linear_offset
-    low, high = optimizer.linear_lower, optimizer.linear_upper
-    matrix, shift = A * ranges, A @ lower + offset
-    equal = np.isfinite(low) & np.isfinite(high) & np.isclose(low, high)
-    upper_rows = np.isfinite(high) & ~equal
-    lower_rows = np.isfinite(low) & ~equal
-    a_ub = np.vstack([matrix[upper_rows], -matrix[lower_rows]])
-    b_ub = np.concatenate([high[upper_rows] - shift[upper_rows], shift[lower_rows] - low[lower_rows]])
-    a_eq, b_eq = matrix[equal], low[equal] - shift[equal]
-    return (a_ub if len(a_ub) else None, b_ub if len(b_ub) else None,
-            a_eq if len(a_eq) else None, b_eq if len(b_eq) else None)
-
-
-def scipy_transform(optimizer, latent):
-    """The conditional interval transform of every latent row, on linprog's HiGHS."""
-    a_ub, b_ub, a_eq, b_eq = normalized_system(optimizer)
-    n = optimizer.xlimits.shape[0]
-    independent = optimizer.independent_indices
-    independent = np.arange(n) if independent is None else independent
-    rows = []
-    for u in latent:
-        bounds = [(0.0, 1.0)] * n
-        for k, coordinate in enumerate(independent):
-            c = np.zeros(n)
-            c[coordinate] = 1.0
-            lo = linprog(c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-            hi = linprog(-c, A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-            low, high = np.clip(lo.fun, 0, 1), np.clip(-hi.fun, 0, 1)
-            value = 0.5 * (low + high) if high <= low + 1e-10 else low + u[k] * (high - low)
-            bounds = list(bounds)
-            bounds[coordinate] = (value, value)
-        completion = linprog(np.zeros(n), A_ub=a_ub, b_ub=b_ub, A_eq=a_eq, b_eq=b_eq, bounds=bounds, method="highs")
-        rows.append(np.clip(completion.x, 0, 1))
-    return np.array(rows)
 
 
 def assert_linearly_feasible(optimizer, designs):

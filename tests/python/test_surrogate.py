@@ -7,11 +7,11 @@ import time
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose
-from scipy.optimize import LinearConstraint, minimize
 from scipy.stats import norm
 
 import tarnwick.base.ego as ego
 
+from oracles import scipy_slsqp_search
 from problems import make_problem
 
 Optimizer = ego.ego_optimizer
@@ -269,21 +269,7 @@ def test_training_builds_one_kriging_per_response(optimizer, capsys):
     assert len(lines) == 7
 
 
-def scipy_search(opt, starts):
-    """SciPy's SLSQP from each start on the optimizer's surrogates: (success, predicted feasible, EI) per start."""
-    scaler = opt.objective_scaler
-    constraints = [LinearConstraint(*group) for group in opt._internal_scipy_linear_constraints()]
-    constraints += opt._scipy_nonlinear_constraints(True)
-    out = []
-    for start in starts:
-        result = minimize(lambda z: -scaler * opt.ei(opt._unscale_internal_design(z))[0],
-                          opt._scale_internal_design(start),
-                          jac=lambda z: -scaler * opt._ei_gradient(opt._unscale_internal_design(z)) / opt.x_scaler,
-                          method="SLSQP", bounds=opt.internal_xlimits, constraints=constraints,
-                          options={"ftol": opt.ei_tol, "maxiter": 100, "eps": 1.0e-6})
-        x = opt._unscale_internal_design(result.x)
-        out.append((bool(result.success), opt._is_predicted_feasible(x), opt.ei(x)[0], result.nit, result.nfev))
-    return out
+
 
 
 def test_search_on_kriging_surrogates_against_scipy(optimizer, capsys):
@@ -294,7 +280,7 @@ def test_search_on_kriging_surrogates_against_scipy(optimizer, capsys):
     capsys.readouterr()
     x_infill, maximum_ei, used_slsqp, label = optimizer._find_infill(starts)
     lines = capsys.readouterr().out.splitlines()
-    reference = scipy_search(optimizer, starts)
+    reference = scipy_slsqp_search(optimizer, starts)
 
     assert lines[4] == "EGO:INFO EI multistart optimization: 6 SLSQP starts using analytical SMT gradients"
     for i, (line, (success, feasible, ei, nit, nfev)) in enumerate(zip(lines[5:11], reference)):

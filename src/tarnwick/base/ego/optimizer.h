@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/base/ego/driver/acquisition.h"
 #include "tarnwick/base/ego/evaluation/communicator.h"
 #include "tarnwick/base/ego/evaluation/decision_channel.h"
 #include "tarnwick/base/ego/evaluation/evaluation.h"
@@ -35,6 +36,13 @@ namespace tarnwick::ego {
 // Result of the backtracking recovery: the design evaluated last that
 // counts, and its evaluation (rank 0, success only).
 using BacktrackingResult = std::pair<Eigen::VectorXd, std::optional<Evaluation>>;
+
+// What run() returns on every rank: the recorded design of the best actually
+// feasible sample and the objective of its verification analysis.
+struct RunResult {
+  Eigen::VectorXd x_opt;
+  double objective_opt = 0.0;
+};
 
 // Result of the restart validator: the saved DOE records (or none) and why.
 using DoeReuseResult = std::pair<std::optional<std::vector<nlohmann::json>>, std::string>;
@@ -137,8 +145,25 @@ class EgoOptimizer {
   std::vector<NonlinearConstraintMap> scipy_nonlinear_constraints(bool use_analytic_gradients) const;
 
   // ---- reports (report/) ----
+  // One affine row over active_labels, e.g. "1*x -2*y +0.5".
+  std::string format_affine_expression(const Eigen::VectorXd& coefficients, double offset) const;
+  // The formulation at the baseline; rank 0, one unflushed line per call.
+  void print_problem_definition(const Eigen::VectorXd& x, const Evaluation& evaluation);
+  // The verified optimum; rank 0, one unflushed message per line or array.
+  void print_final_result(const Eigen::VectorXd& x_opt, const Evaluation& evaluation);
 
   // ---- driver (driver/) ----
+  long long low_ei_iteration_limit = 3;         ///< set at the start of every run
+  long long low_ei_retry_multiplier = 2;        ///< set at the start of every run
+  long long consecutive_low_ei_iterations = 0;  ///< rank 0; 0 at the start of every run
+
+  // The whole optimization, on every rank: baseline, initial DOE, up to
+  // ego_n_iters iterations, the verified optimum. The same result on every
+  // rank; the errors of every step raised alike on every rank. A stop
+  // request (HostInterrupt) on one rank of several aborts the communicator.
+  RunResult run();  // collective
+  // The same with the acquisition step's operations supplied by the caller.
+  RunResult run(AcquisitionServices& acquisition);  // collective
 };
 
 }  // namespace tarnwick::ego

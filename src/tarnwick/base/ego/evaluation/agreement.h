@@ -53,6 +53,8 @@ class LocalFailure {
       } else {
         return attempt_catching<More...>(step);
       }
+    } catch (const HostInterrupt&) {
+      throw;  // a stop request is no failure of the step, whatever kinds are listed
     } catch (const Kind& error) {
       record_error(error_text(error));
       return false;

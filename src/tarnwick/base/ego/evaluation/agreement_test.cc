@@ -68,6 +68,9 @@ TEST(LocalFailure, KeepsTheFirstErrorAndLetsUnlistedKindsThrough) {
   EXPECT_TRUE(local.failed());
   EXPECT_EQ(local.text(), "first");
   EXPECT_THROW(local.attempt<AnalysisError>([] { throw ValueError("not caught"); }), ValueError);
+  EXPECT_EQ(local.text(), "first");  // A stop request passes even where every error is caught.
+  EXPECT_THROW(local.attempt<std::exception>([] { throw HostInterrupt("KeyboardInterrupt", nullptr); }),
+               HostInterrupt);
   EXPECT_EQ(local.text(), "first");
 }
 

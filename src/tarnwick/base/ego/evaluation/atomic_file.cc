@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tarnwick/base/ego/evaluation/os_error.h"
 
@@ -113,6 +114,27 @@ void replace_file_atomically(const std::string& path, std::string_view bytes) {
     flush_directory(directory_of(target));
   } catch (const StepFailure& failure) {
     throw os_error(failure.error_number, path);
+  }
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  const std::string target = write_target(path);
+  const std::size_t slash = target.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+  const std::string own = prefix + std::to_string(::getpid()) + "-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory_of(target), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.rfind(own, 0) == 0) continue;
+    const std::string rest = name.substr(prefix.size());  // "<pid>-<n>"
+    const std::size_t dash = rest.find('-');
+    const auto digits = [](const std::string& text) {
+      return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry->path(), ignored);
   }
 }
 

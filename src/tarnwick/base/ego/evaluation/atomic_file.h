@@ -18,6 +18,12 @@ namespace tarnwick::ego {
 // directory afterwards leaves the new content in place, its durability unknown.
 void replace_file_atomically(const std::string& path, std::string_view bytes);
 
+// Removes the temporary files that replace_file_atomically leaves next to
+// path when its process is killed mid-write: the names path + ".tmp-<pid>-<n>"
+// of every process but this one. Never raises; a file that cannot be removed
+// stays. Two live writers of one path are not supported.
+void remove_stale_temporaries(const std::string& path);
+
 // Renames the file at path to the first free name among path + suffix,
 // path + suffix + ".1", path + suffix + ".2", ... in the same directory, never
 // over an existing file. Returns the new name, or nothing when no file stood

@@ -105,7 +105,24 @@ TEST(AtomicFile, WriterKilledAtAnyMomentLeavesAWholeLedger) {
   }
   EXPECT_GT(kept, static_cast<long>(seed.size()));
   std::cout << "records kept: " << kept << ", replacements cut short: " << temporary_files_in(dir.path()) << "\n";
+  remove_stale_temporaries(path);
+  EXPECT_EQ(temporary_files_in(dir.path()), 0);
   ::munmap(shared, sizeof(WriterProgress));
+}
+
+TEST(AtomicFile, OnlyOtherWritersTemporariesAreStale) {
+  ScratchDir dir;
+  const std::string path = dir.file("ego_history.json");
+  const std::string own = path + ".tmp-" + std::to_string(::getpid()) + "-5";
+  const std::vector<std::string> kept{own, path + ".tmp-12-", path + ".tmp-x-1", path + ".tmp-1-1.json",
+                                      dir.file("other.json.tmp-12-0"), path};
+  for (const auto& name : kept) testing::write_bytes(name, "x");
+  testing::write_bytes(path + ".tmp-12-0", "x");
+  testing::write_bytes(path + ".tmp-99999999-17", "x");
+  remove_stale_temporaries(path);
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp-12-0"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp-99999999-17"));
 }
 
 TEST(AtomicFile, MovingAsideNeverOverwrites) {

@@ -42,7 +42,6 @@ bool all_finite(const Evaluation& evaluation) {
 }  // namespace
 
 std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorXd& x, const std::string& label) {
-  set_design_variables(x);  // the same design on every rank: its errors arise everywhere alike
   decisions.on_root([&] {
     print_info(std::string(72, '-'));
     print_info(fmt::format("{}: analysis {}", label, evaluation_count + 1));
@@ -52,6 +51,9 @@ std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorX
   // Errors of kinds that do not mean "this analysis failed" cannot be agreed
   // on; in an MPI run they end the job rather than leave the others waiting.
   return abort_on_escape(comm, "an analysis", [&]() -> std::optional<Evaluation> {
+    // Even with the same design on every rank, the write may fail on one
+    // rank only (a host error); the others would then wait in run_model.
+    set_design_variables(x);
     LocalFailure run;
     run.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(); });
     const AgreedFailure run_failed = agree_on_failure(comm, run, "unknown failure");

@@ -37,8 +37,9 @@ enum class ErrorKind : long long {
 };
 
 ErrorKind classify_error(const std::exception& error);
-// Raises a core error of that kind carrying that text.
-[[noreturn]] void raise_error(ErrorKind kind, const std::string& text);
+// Raises a core error of that kind carrying that text; an OS error also
+// keeps its errno value, strerror text and file name when os gives them.
+[[noreturn]] void raise_error(ErrorKind kind, const std::string& text, const OSError* os = nullptr);
 
 class DecisionChannel {
  public:
@@ -66,10 +67,12 @@ class DecisionChannel {
       if (!own) {
         try {
           value.emplace(root_work());
+        } catch (const HostInterrupt&) {
+          throw;  // a stop request is no decision: it leaves the caller at once
         } catch (const std::exception& error) {
           own = capture(error, !error_prefix.empty());
         } catch (...) {
-          own = Failure{ErrorKind::other, "unknown error", std::current_exception(), !error_prefix.empty()};
+          own = Failure{ErrorKind::other, "unknown error", std::current_exception(), !error_prefix.empty(), OSError("")};
         }
       }
       encode_header(out, own);
@@ -88,6 +91,7 @@ class DecisionChannel {
     std::string text;
     std::exception_ptr original;  ///< rank 0 only
     bool prefixed;                ///< raised as RuntimeError(prefix + text)
+    OSError os_details{""};       ///< kind os: errno value, strerror text, file name
   };
 
   static Failure capture(const std::exception& error, bool prefixed);

@@ -73,6 +73,39 @@ TEST(DecisionChannel, PendingRootErrorTravelsInTheNextBroadcastUnprefixed) {
   for (const auto& out : outcomes) EXPECT_EQ(out.error, "OSError: disk full");
 }
 
+TEST(DecisionChannel, FileErrorsKeepTheirErrnoAndFileNameOnEveryRank) {
+  FakeWorld world(3);
+  std::vector<std::optional<OSError>> seen(3);
+  world.run([&](Communicator& comm) {
+    DecisionChannel channel(comm);
+    channel.on_root([] { throw OSError("[Errno 13] Permission denied: '/d/h.json'", 13, "Permission denied", "/d/h.json"); });
+    try {
+      channel.broadcast<bool>([] { return true; });
+    } catch (const OSError& error) {
+      seen[comm.rank()] = error;
+    }
+  });
+  for (const auto& error : seen) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "[Errno 13] Permission denied: '/d/h.json'");
+    EXPECT_EQ(error->error_number(), 13);
+    EXPECT_EQ(error->strerror_text(), "Permission denied");
+    EXPECT_EQ(error->filename(), "/d/h.json");
+  }
+}
+
+TEST(DecisionChannel, StopRequestIsNoDecision) {
+  // Rank 0 leaves at once; the channel neither keeps nor sends it.
+  FakeWorld world(1);
+  world.run([&](Communicator& comm) {
+    DecisionChannel channel(comm);
+    EXPECT_THROW(channel.on_root([] { throw HostInterrupt("KeyboardInterrupt", nullptr); }), HostInterrupt);
+    EXPECT_FALSE(channel.has_pending_error());
+    EXPECT_THROW(channel.broadcast<bool>([]() -> bool { throw HostInterrupt("SystemExit", nullptr); }),
+                 HostInterrupt);
+  });
+}
+
 TEST(DecisionChannel, OptionalVectorsRoundTrip) {
   FakeWorld world(2);
   std::vector<std::optional<Eigen::VectorXd>> seen(2);

@@ -59,6 +59,11 @@ void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Cons
                               " could not be taken over and was kept as " + *kept + ".", true);
   }
   replace_file_atomically(ledger.history_file, text);
+  if (!ledger.stale_temporaries_removed) {
+    // A writer killed mid-write left its temporary file; the file itself is whole.
+    remove_stale_temporaries(ledger.history_file);
+    ledger.stale_temporaries_removed = true;
+  }
 }
 
 }  // namespace tarnwick::ego

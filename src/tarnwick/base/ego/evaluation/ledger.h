@@ -14,6 +14,9 @@ struct Ledger {
   /// An existing file could not be taken over at construction; the first
   /// write keeps it under another name instead of overwriting it.
   bool set_aside_before_first_write = false;
+  /// The temporary files of killed writers have been removed (after the
+  /// first successful write).
+  bool stale_temporaries_removed = false;
 };
 
 }  // namespace tarnwick::ego

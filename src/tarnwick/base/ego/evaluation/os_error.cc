@@ -39,8 +39,9 @@ std::string python_repr(const std::string& text) {
 }  // namespace
 
 OSError os_error(int error_number, const std::string& path) {
-  return OSError("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": " +
-                 python_repr(path));
+  const std::string text = std::strerror(error_number);
+  return OSError("[Errno " + std::to_string(error_number) + "] " + text + ": " + python_repr(path), error_number,
+                 text, path);
 }
 
 }  // namespace tarnwick::ego

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick::ego {
 
@@ -32,7 +33,24 @@ class TypeError : public Error { using Error::Error; };
 class KeyError : public Error { using Error::Error; };
 class IndexError : public Error { using Error::Error; };
 class RuntimeError : public Error { using Error::Error; };
-class OSError : public Error { using Error::Error; };
+// A failed operating-system call. With an errno value and a file name it is
+// raised in Python as OSError(errno, strerror, filename), which Python turns
+// into the subclass of that errno (PermissionError for EACCES, ...).
+class OSError : public Error {
+ public:
+  using Error::Error;
+  OSError(const std::string& message, int error_number, std::string strerror_text, std::string filename)
+      : Error(message), error_number_(error_number), strerror_(std::move(strerror_text)),
+        filename_(std::move(filename)) {}
+  int error_number() const { return error_number_; }  ///< 0 when unknown
+  const std::string& strerror_text() const { return strerror_; }
+  const std::string& filename() const { return filename_; }
+
+ private:
+  int error_number_ = 0;
+  std::string strerror_;
+  std::string filename_;
+};
 
 // A completed acquisition search that found no usable design.
 class InfillSelectionError : public RuntimeError { using RuntimeError::RuntimeError; };
@@ -47,6 +65,21 @@ class FloatingPointError : public Error { using Error::Error; };
 // An error of the host world (such as a Python exception) of a kind the core
 // does not classify. Its host_original() is the error to re-raise.
 class ForeignError : public Error { using Error::Error; };
+
+// A request to stop the process that arrived during a call into the host
+// (Python's KeyboardInterrupt or SystemExit). Deliberately not an Error: no
+// step takes it for a failure it could report; it leaves the core as it came.
+class HostInterrupt : public std::exception {
+ public:
+  HostInterrupt(std::string name, std::shared_ptr<void> host_original)
+      : name_(std::move(name)), host_original_(std::move(host_original)) {}
+  const char* what() const noexcept override { return name_.c_str(); }
+  const std::shared_ptr<void>& host_original() const { return host_original_; }
+
+ private:
+  std::string name_;  ///< the host's name of the request, e.g. "KeyboardInterrupt"
+  std::shared_ptr<void> host_original_;
+};
 
 // The text of any caught error, without the name of its kind.
 std::string error_text(const std::exception& error);

@@ -41,18 +41,32 @@ void raise_core_error(py::error_already_set& error) {
   if (error.matches(PyExc_OSError)) raise_kept<OSError>(text, exception);
   if (error.matches(PyExc_Exception)) raise_kept<ForeignError>(text, exception);
   // KeyboardInterrupt, SystemExit and the like are no errors of the problem:
-  // let them pass through untouched.
-  throw;
+  // they cross the core as a stop request and leave it as they came.
+  const std::string name = py::type::handle_of(exception).attr("__name__").cast<std::string>();
+  throw HostInterrupt(name, keep(exception));
 }
 
 void register_error_translation(py::module_&, const py::object& infill_selection_error) {
   infill_selection_class() = infill_selection_error;
   py::register_exception_translator([](std::exception_ptr pointer) {
+    auto restore = [](const std::shared_ptr<void>& original) {
+      py::object exception = *static_cast<py::object*>(original.get());
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    };
     try {
       std::rethrow_exception(pointer);
+    } catch (const HostInterrupt& interrupt) {
+      restore(interrupt.host_original());
     } catch (const Error& error) {
       if (const auto& original = error.host_original()) {
-        py::object exception = *static_cast<py::object*>(original.get());
+        restore(original);
+        return;
+      }
+      const auto* os = dynamic_cast<const OSError*>(&error);
+      if (os && os->error_number() != 0) {
+        // OSError(errno, strerror, filename) is the errno's own subclass.
+        py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+            os->error_number(), os->strerror_text(), os->filename());
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
         return;
       }

@@ -1,0 +1,152 @@
+#include "tarnwick/base/ego/driver/acquisition.h"
+
+#include <fmt/format.h>
+
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+
+void encode(PayloadWriter& out, const InfillPayload& payload) {
+  encode(out, payload.x_infill);
+  encode(out, payload.error_message);
+  encode(out, payload.ego_converged);
+}
+
+void decode(PayloadReader& in, InfillPayload& payload) {
+  decode(in, payload.x_infill);
+  decode(in, payload.error_message);
+  decode(in, payload.ego_converged);
+}
+
+namespace {
+
+constexpr long long kLastLadderLevel = 16;
+
+// The result of the start-set ladder: the selection, the ladder level that
+// found it and that level's start set.
+struct Selection {
+  InfillSelection infill;
+  long long start_multiplier = 1;
+  Eigen::MatrixXd starts;  ///< the start set that produced it
+};
+
+class Step {
+ public:
+  Step(AcquisitionServices& services, const AcquisitionSettings& settings, long long iteration)
+      : services_(services), settings_(settings), iteration_(iteration) {}
+
+  InfillPayload run(long long& counter) {
+    services_.train_surrogates();
+    Selection base = search_ladder();
+    const RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
+    const bool reliable = base.start_multiplier == 1 && base.infill.used_successful_slsqp;
+
+    bool low = settings_.ego_tol > 0.0 && reliable && relative.relative_ei &&
+               *relative.relative_ei <= settings_.ego_tol;
+    if (relative.relative_ei)
+      say(fmt::format("EI convergence check at {}*n_multi_start: {}", base.start_multiplier,
+                      ei_summary(base.infill.maximum_ei, relative)));
+    if (low) low = confirm(base, reliable);
+
+    if (low) {
+      ++counter;
+      say(fmt::format("Confirmed low-EI iteration {}/{}.", counter, settings_.low_ei_iteration_limit));
+    } else {
+      if (counter != 0) say("Low-EI sequence interrupted; resetting the consecutive counter to zero.");
+      counter = 0;
+    }
+
+    if (counter >= settings_.low_ei_iteration_limit) {
+      say(fmt::format("EGO converged after {} consecutive confirmed low-EI iterations; skipping the next CFD "
+                      "evaluation. Total terminal-iteration time={:.3f} s.",
+                      settings_.low_ei_iteration_limit, services_.elapsed_phase_time()));
+      return {std::nullopt, std::nullopt, true};
+    }
+    say(fmt::format("Retained {} across the cumulative acquisition search: EI={:.6e}.",
+                    base.infill.selection_label, base.infill.maximum_ei));
+    return {base.infill.x_infill, std::nullopt, false};
+  }
+
+ private:
+  void say(const std::string& line) { services_.print(line); }
+
+  std::string ei_summary(double maximum_ei, const RelativeEi& relative) const {
+    return fmt::format("maximum EI={:.6e}, objective scale={:.6e}, relative EI={:.6e}, ego_tol={:.6e}",
+                       maximum_ei, relative.objective_scale.value(), relative.relative_ei.value(), settings_.ego_tol);
+  }
+
+  Selection search_ladder() {
+    for (long long multiplier = 1;; multiplier *= 2) {
+      const long long count = multiplier * settings_.n_multi_start;
+      say(fmt::format("Generating {} conditional-transform EI start points...", count));
+      Eigen::MatrixXd starts =
+          services_.sample_starts(count, settings_.seed + 1000 + iteration_ + 10000 * multiplier, std::nullopt);
+      say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
+                      starts.rows(), services_.elapsed_phase_time()));
+      try {
+        InfillSelection found = services_.find_infill(starts);
+        return {std::move(found), multiplier, std::move(starts)};
+      } catch (const InfillSelectionError& error) {
+        if (multiplier == kLastLadderLevel)
+          throw RuntimeError(fmt::format("No acceptable predicted-feasible infill was found after trying up to "
+                                         "16*n_multi_start={} starts.",
+                                         count));
+        const long long next = 2 * multiplier;
+        say(fmt::format("No acceptable predicted-feasible infill found with {} starts; retrying with "
+                        "{}*n_multi_start={}.",
+                        count, next, next * settings_.n_multi_start));
+      }
+    }
+  }
+
+  // The confirmation search; replaces base by a strictly better SLSQP
+  // result. True when the iteration stays low.
+  bool confirm(Selection& base, bool reliable) {
+    const long long count = settings_.low_ei_retry_multiplier * settings_.n_multi_start;
+    say(fmt::format("Relative EI is below ego_tol; adding {} fresh starts for an additional {}*n_multi_start "
+                    "confirmation search.",
+                    count, settings_.low_ei_retry_multiplier));
+    say(fmt::format("Generating {} fresh conditional-transform EI confirmation starts...", count));
+    const Eigen::MatrixXd starts =
+        services_.sample_starts(count, settings_.seed + 50000 + 1000 * iteration_, base.starts);
+    say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
+                    "time={:.3f} s",
+                    starts.rows(), services_.elapsed_phase_time()));
+
+    InfillSelection confirmation;
+    try {
+      confirmation = services_.find_infill(starts);
+    } catch (const InfillSelectionError&) {
+      say("EI confirmation found no acceptable infill; the low-EI counter will be reset.");
+      return false;
+    }
+    reliable = reliable && confirmation.used_successful_slsqp;
+    if (confirmation.used_successful_slsqp && confirmation.maximum_ei > base.infill.maximum_ei)
+      base.infill = std::move(confirmation);
+    const RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
+    // relative_ei is present: it was for the base, and samples are not
+    // forgotten in between.
+    say(fmt::format("EI convergence confirmation after the additional {}*n_multi_start search: {}",
+                    settings_.low_ei_retry_multiplier, ei_summary(base.infill.maximum_ei, relative)));
+    return reliable && relative.relative_ei && *relative.relative_ei <= settings_.ego_tol;
+  }
+
+  AcquisitionServices& services_;
+  const AcquisitionSettings& settings_;
+  long long iteration_;
+};
+
+}  // namespace
+
+InfillPayload acquisition_step(AcquisitionServices& services, const AcquisitionSettings& settings,
+                               long long iteration, long long& consecutive_low_ei_iterations) {
+  try {
+    return Step(services, settings, iteration).run(consecutive_low_ei_iterations);
+  } catch (const HostInterrupt&) {
+    throw;
+  } catch (const std::exception& error) {
+    return {std::nullopt, error_text(error), false};
+  }
+}
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,64 @@
+#pragma once
+// The infill acquisition step of one EGO iteration, on rank 0: train the
+// surrogates, search for an infill on start sets of growing size, and apply
+// the confirmed low-EI stopping rule.
+//
+// Start-set ladder: 1, 2, 4, 8, 16 times n_multi_start fresh starts, each set
+// under its own seed; only an InfillSelectionError moves up a level.
+// An iteration is confirmed low when ego_tol > 0, some sample is actually
+// feasible, the first level produced a successful SLSQP result, its relative
+// EI is at most ego_tol, and a confirmation search from
+// low_ei_retry_multiplier * n_multi_start further starts also ends on an
+// SLSQP result with the retained relative EI at most ego_tol.
+
+#include <Eigen/Dense>
+#include <optional>
+#include <string>
+
+#include "tarnwick/base/ego/evaluation/payload.h"
+#include "tarnwick/base/ego/surrogate/infill_selection.h"
+
+namespace tarnwick::ego {
+
+// What the step leaves for the broadcast: (x_infill, -, false),
+// (-, -, true) or (-, error text, false).
+struct InfillPayload {
+  std::optional<Eigen::VectorXd> x_infill;
+  std::optional<std::string> error_message;
+  bool ego_converged = false;
+};
+
+void encode(PayloadWriter& out, const InfillPayload& payload);
+void decode(PayloadReader& in, InfillPayload& payload);
+
+// The operations the step calls; the optimizer's own members in a run.
+class AcquisitionServices {
+ public:
+  virtual ~AcquisitionServices() = default;
+  virtual void train_surrogates() = 0;
+  // count physical designs, criterion "cm", spread metrics reported;
+  // excluded rows kept out on top of every recorded design.
+  virtual Eigen::MatrixXd sample_starts(long long count, long long seed,
+                                        const std::optional<Eigen::MatrixXd>& excluded) = 0;
+  virtual InfillSelection find_infill(const Eigen::MatrixXd& starts) = 0;
+  virtual RelativeEi relative_ei(double maximum_ei) = 0;
+  virtual double elapsed_phase_time() = 0;
+  // One console line, flushed.
+  virtual void print(const std::string& line) = 0;
+};
+
+struct AcquisitionSettings {
+  long long seed = 0;
+  long long n_multi_start = 20;
+  double ego_tol = 1.0e-3;
+  long long low_ei_iteration_limit = 3;
+  long long low_ei_retry_multiplier = 2;
+};
+
+// One step. Updates consecutive_low_ei_iterations (+1 for a confirmed low
+// iteration, 0 for any other completed step). Every error becomes the
+// payload's text, printed nowhere; only a HostInterrupt leaves the step.
+InfillPayload acquisition_step(AcquisitionServices& services, const AcquisitionSettings& settings,
+                               long long iteration, long long& consecutive_low_ei_iterations);
+
+}  // namespace tarnwick::ego

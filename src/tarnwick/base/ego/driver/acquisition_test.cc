@@ -1,0 +1,262 @@
+#include "tarnwick/base/ego/driver/acquisition.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <cstring>
+#include <functional>
+
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+namespace {
+
+// A search outcome: a selection, or an InfillSelectionError when empty.
+using Outcome = std::optional<InfillSelection>;
+
+Outcome slsqp(double ei, const std::string& label = "multistart point 01/04 (SLSQP result)") {
+  return InfillSelection{Eigen::Vector2d(ei, 1.0), ei, true, label};
+}
+Outcome fallback(double ei) { return InfillSelection{Eigen::Vector2d(ei, 2.0), ei, false, "fallback start"}; }
+const Outcome kNone = std::nullopt;
+
+// Services that play a script: each search takes the next outcome; the
+// relative EI is the EI itself (objective scale 1) unless no sample is
+// feasible. Every start set is a constant matrix holding its seed.
+class ScriptedServices final : public AcquisitionServices {
+ public:
+  std::deque<Outcome> searches;
+  bool feasible_sample = true;
+  std::function<void()> on_train = [] {};
+  std::vector<long long> seeds;
+  std::vector<std::optional<Eigen::MatrixXd>> excluded;
+  std::vector<std::string> lines;
+
+  void train_surrogates() override { on_train(); }
+  Eigen::MatrixXd sample_starts(long long count, long long seed,
+                                const std::optional<Eigen::MatrixXd>& excluded_points) override {
+    seeds.push_back(seed);
+    excluded.push_back(excluded_points);
+    return Eigen::MatrixXd::Constant(count, 2, static_cast<double>(seed));
+  }
+  InfillSelection find_infill(const Eigen::MatrixXd&) override {
+    if (searches.empty()) throw std::logic_error("unscripted search");
+    Outcome next = searches.front();
+    searches.pop_front();
+    if (!next) throw InfillSelectionError("No predicted-feasible multistart design is available.");
+    return *next;
+  }
+  RelativeEi relative_ei(double maximum_ei) override {
+    if (!feasible_sample) return {};
+    return {maximum_ei, 1.0};
+  }
+  double elapsed_phase_time() override { return 0.25; }
+  void print(const std::string& line) override { lines.push_back(line); }
+};
+
+struct StepOutcome {
+  InfillPayload payload;
+  long long counter;
+};
+
+StepOutcome step(ScriptedServices& services, long long counter, double ego_tol = 1e-3, long long iteration = 2) {
+  AcquisitionSettings settings{7, 4, ego_tol, 3, 2};  // seed 7, n_multi_start 4
+  InfillPayload payload = acquisition_step(services, settings, iteration, counter);
+  return {payload, counter};
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& line : lines)
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+TEST(AcquisitionStep, OrdinaryIterationPrintsEveryLineAndReturnsTheDesign) {
+  ScriptedServices services;
+  services.searches = {slsqp(0.5)};
+  const auto [payload, counter] = step(services, 0);
+  EXPECT_EQ(services.lines, (std::vector<std::string>{
+                                "Generating 4 conditional-transform EI start points...",
+                                "EI start-point generation complete: 4 points; cumulative iteration time=0.250 s",
+                                "EI convergence check at 1*n_multi_start: maximum EI=5.000000e-01, objective "
+                                "scale=1.000000e+00, relative EI=5.000000e-01, ego_tol=1.000000e-03",
+                                "Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition "
+                                "search: EI=5.000000e-01.",
+                            }));
+  EXPECT_EQ(services.seeds, (std::vector<long long>{7 + 1000 + 2 + 10000}));
+  ASSERT_TRUE(payload.x_infill);
+  EXPECT_EQ(*payload.x_infill, Eigen::Vector2d(0.5, 1.0));
+  EXPECT_FALSE(payload.error_message);
+  EXPECT_FALSE(payload.ego_converged);
+  EXPECT_EQ(counter, 0);
+}
+
+TEST(AcquisitionStep, LadderDrawsFreshSetsUnderTheirOwnSeedsAndIsNotLow) {
+  ScriptedServices services;
+  services.searches = {kNone, kNone, slsqp(1e-9)};
+  const auto [payload, counter] = step(services, 2);
+  EXPECT_EQ(services.seeds, (std::vector<long long>{11009, 21009, 41009}));
+  EXPECT_TRUE(has_line_starting(services.lines, "No acceptable predicted-feasible infill found with 4 starts; "
+                                                "retrying with 2*n_multi_start=8."));
+  EXPECT_TRUE(has_line_starting(services.lines, "No acceptable predicted-feasible infill found with 8 starts; "
+                                                "retrying with 4*n_multi_start=16."));
+  EXPECT_TRUE(has_line_starting(services.lines, "Generating 16 conditional-transform EI start points..."));
+  EXPECT_TRUE(has_line_starting(services.lines, "EI convergence check at 4*n_multi_start: maximum EI=1.000000e-09"));
+  // Tiny EI, but found after a retry: no confirmation, the sequence breaks.
+  EXPECT_FALSE(has_line_starting(services.lines, "Relative EI is below ego_tol"));
+  EXPECT_TRUE(has_line_starting(services.lines, "Low-EI sequence interrupted; resetting the consecutive counter"));
+  EXPECT_TRUE(payload.x_infill);
+  EXPECT_EQ(counter, 0);
+}
+
+TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {
+  ScriptedServices services;
+  services.searches = {kNone, kNone, kNone, kNone, kNone};
+  const auto [payload, counter] = step(services, 1);
+  EXPECT_FALSE(payload.x_infill);
+  EXPECT_FALSE(payload.ego_converged);
+  EXPECT_EQ(payload.error_message,
+            "No acceptable predicted-feasible infill was found after trying up to 16*n_multi_start=64 starts.");
+  int retries = 0;
+  for (const auto& line : services.lines) retries += line.rfind("No acceptable", 0) == 0;
+  EXPECT_EQ(retries, 4);
+  EXPECT_EQ(services.lines.back(), "EI start-point generation complete: 64 points; cumulative iteration time=0.250 s");
+  EXPECT_EQ(counter, 1);  // kept after a failure
+}
+
+TEST(AcquisitionStep, OtherErrorsAreNotRetriedAndPrintNothing) {
+  ScriptedServices services;
+  services.on_train = [] { throw RuntimeError("At least two successful analyses are required."); };
+  const auto [payload, counter] = step(services, 2);
+  EXPECT_EQ(payload.error_message, "At least two successful analyses are required.");
+  EXPECT_TRUE(services.lines.empty());
+  EXPECT_EQ(counter, 2);
+
+  ScriptedServices search_fails;
+  search_fails.searches = {};  // a logic error inside the search
+  EXPECT_EQ(step(search_fails, 0).payload.error_message, "unscripted search");
+  EXPECT_EQ(search_fails.seeds.size(), 1u);
+}
+
+TEST(AcquisitionStep, StopRequestLeavesTheStep) {
+  ScriptedServices services;
+  services.on_train = [] { throw HostInterrupt("KeyboardInterrupt", nullptr); };
+  EXPECT_THROW(step(services, 0), HostInterrupt);
+}
+
+// The confirmation path: base EI at or below ego_tol from level 1.
+struct ConfirmationCase {
+  std::string name;
+  Outcome base;
+  Outcome confirmation;
+  long long counter_before;
+  long long counter_after;
+  std::string retained_label;  ///< empty: converged
+  std::string last_confirmation_line;
+};
+
+TEST(AcquisitionStep, ConfirmationTable) {
+  const std::string base_label = "multistart point 01/04 (SLSQP result)";
+  const std::vector<ConfirmationCase> cases{
+      {"equal EI keeps the base and is low", slsqp(1e-3), slsqp(1e-3, "confirmation"), 0, 1, base_label,
+       "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-03, "
+       "objective scale=1.000000e+00, relative EI=1.000000e-03, ego_tol=1.000000e-03"},
+      {"larger low EI replaces the base", slsqp(1e-4), slsqp(5e-4, "confirmation"), 1, 2, "confirmation",
+       "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=5.000000e-04, "
+       "objective scale=1.000000e+00, relative EI=5.000000e-04, ego_tol=1.000000e-03"},
+      {"larger EI above ego_tol ends the sequence", slsqp(1e-4), slsqp(0.5, "confirmation"), 2, 0, "confirmation",
+       "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=5.000000e-01, "
+       "objective scale=1.000000e+00, relative EI=5.000000e-01, ego_tol=1.000000e-03"},
+      {"a fallback confirmation is never retained", slsqp(1e-4), fallback(0.9), 1, 0, base_label,
+       "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-04, "
+       "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
+      {"a failed confirmation resets the counter", slsqp(1e-4), kNone, 1, 0, base_label,
+       "EI confirmation found no acceptable infill; the low-EI counter will be reset."},
+      {"the third confirmed iteration converges", slsqp(1e-4), slsqp(1e-5), 2, 3, "",
+       "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-04, "
+       "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServices services;
+    services.searches = {c.base, c.confirmation};
+    const auto [payload, counter] = step(services, c.counter_before, 1e-3, 3);
+    EXPECT_EQ(counter, c.counter_after);
+    ASSERT_EQ(services.seeds.size(), 2u);
+    EXPECT_EQ(services.seeds[1], 7 + 50000 + 1000 * 3);
+    ASSERT_TRUE(services.excluded[1]);
+    EXPECT_EQ(*services.excluded[1], Eigen::MatrixXd::Constant(4, 2, 7 + 1000 + 3 + 10000));  // the base set
+    EXPECT_TRUE(has_line_starting(services.lines, "Relative EI is below ego_tol; adding 8 fresh starts for an "
+                                                  "additional 2*n_multi_start confirmation search."));
+    EXPECT_TRUE(has_line_starting(services.lines, "EI confirmation start-point generation complete: 8 fresh points"));
+    EXPECT_TRUE(has_line_starting(services.lines, c.last_confirmation_line));
+    const std::string counter_line = c.counter_after > c.counter_before
+                                         ? "Confirmed low-EI iteration " + std::to_string(c.counter_after) + "/3."
+                                         : "Low-EI sequence interrupted";
+    EXPECT_TRUE(has_line_starting(services.lines, counter_line));
+    if (c.retained_label.empty()) {
+      EXPECT_TRUE(payload.ego_converged);
+      EXPECT_FALSE(payload.x_infill);
+      EXPECT_EQ(services.lines.back(),
+                "EGO converged after 3 consecutive confirmed low-EI iterations; skipping the next CFD evaluation. "
+                "Total terminal-iteration time=0.250 s.");
+    } else {
+      EXPECT_FALSE(payload.ego_converged);
+      ASSERT_TRUE(payload.x_infill);
+      EXPECT_EQ(services.lines.back().rfind("Retained " + c.retained_label + " across", 0), 0u)
+          << services.lines.back();
+    }
+  }
+}
+
+// When the first low-EI test fails: no confirmation, the check line only when
+// some sample is feasible.
+TEST(AcquisitionStep, NoConfirmationTable) {
+  struct Case {
+    std::string name;
+    Outcome base;
+    double ego_tol;
+    bool feasible_sample;
+    bool check_line;
+  };
+  const std::vector<Case> cases{
+      {"ego_tol 0 switches the rule off", slsqp(0.0), 0.0, true, true},
+      {"a fallback base is never low", fallback(1e-9), 1e-3, true, true},
+      {"just above ego_tol", slsqp(1.0000001e-3), 1e-3, true, true},
+      {"no feasible sample: no relative EI", slsqp(1e-9), 1e-3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServices services;
+    services.searches = {c.base};
+    services.feasible_sample = c.feasible_sample;
+    const auto [payload, counter] = step(services, 0, c.ego_tol);
+    EXPECT_EQ(services.seeds.size(), 1u);
+    EXPECT_EQ(has_line_starting(services.lines, "EI convergence check at 1*n_multi_start"), c.check_line);
+    EXPECT_FALSE(has_line_starting(services.lines, "Low-EI sequence interrupted"));  // counter was 0
+    EXPECT_EQ(services.lines.back().rfind("Retained ", 0), 0u);
+    EXPECT_TRUE(payload.x_infill);
+    EXPECT_EQ(counter, 0);
+  }
+}
+
+TEST(InfillPayload, RoundTripsThroughBytes) {
+  for (const InfillPayload& payload : {InfillPayload{Eigen::Vector3d(1, -0.0, 1e-300), std::nullopt, false},
+                                       InfillPayload{std::nullopt, std::nullopt, true},
+                                       InfillPayload{std::nullopt, std::string("no \"infill\"\n"), false}}) {
+    PayloadWriter out;
+    encode(out, payload);
+    PayloadReader in(out.bytes());
+    InfillPayload back;
+    decode(in, back);
+    EXPECT_EQ(back.x_infill.has_value(), payload.x_infill.has_value());
+    if (payload.x_infill) {
+      EXPECT_EQ(std::memcmp(back.x_infill->data(), payload.x_infill->data(), 24), 0);
+    }
+    EXPECT_EQ(back.error_message, payload.error_message);
+    EXPECT_EQ(back.ego_converged, payload.ego_converged);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

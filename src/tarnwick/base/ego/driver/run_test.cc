@@ -1,0 +1,196 @@
+// EgoOptimizer::run on three fake ranks, with the acquisition step's
+// operations scripted: the order of the run, what every rank returns, and
+// the errors every rank raises alike.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "support/run_world.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using testing::kRunRanks;
+using testing::RankOutcome;
+using testing::RunWorld;
+using testing::Scenario;
+
+constexpr int kRanks = kRunRanks;
+const Eigen::Vector2d kOptimum(1.0, 2.0);
+
+// Every rank ended with this same error.
+void expect_everywhere(const std::vector<RankOutcome>& outcomes, const std::string& error) {
+  for (int rank = 0; rank < kRanks; ++rank) {
+    EXPECT_FALSE(outcomes[rank].result) << "rank " << rank;
+    EXPECT_EQ(outcomes[rank].error, error) << "rank " << rank;
+  }
+}
+
+TEST(Run, EveryRankReturnsTheVerifiedOptimumInTheSameBits) {
+  RunWorld run{Scenario{}};
+  for (int rank = 0; rank < kRanks; ++rank) {
+    ASSERT_TRUE(run.outcomes[rank].result) << run.outcomes[rank].error;
+    const RunResult& result = *run.outcomes[rank].result;
+    EXPECT_EQ(result.x_opt, kOptimum);
+    EXPECT_EQ(std::memcmp(&result.objective_opt, &run.outcomes[0].result->objective_opt, sizeof(double)), 0);
+    if (rank > 0) {
+      EXPECT_TRUE(run.world.console(rank).lines.empty()) << "rank " << rank << " printed";
+    }
+  }
+  EXPECT_EQ(run.outcomes[0].result->objective_opt, 0.0);
+
+  // The samples: baseline, DOE, the two infills; the verification is not recorded.
+  const SampleHistory& samples = run.world.optimizer(0).samples;
+  ASSERT_EQ(samples.x_data.size(), 1u + 3u + 2u);
+  EXPECT_EQ(samples.x_data.front(), Eigen::Vector2d(3, 3));
+  EXPECT_EQ(samples.x_data[4], kOptimum);
+  EXPECT_EQ(run.history_sources(), (std::vector<std::string>{"baseline", "doe", "doe", "doe", "infill", "infill"}));
+  EXPECT_EQ(run.world.optimizer(1).samples.x_data.size(), 0u);
+
+  // The driver's own lines, in order, and which are flushed.
+  const std::vector<std::string> lines = run.lines();
+  auto position = [&](const std::string& start) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(start, 0) == 0) return static_cast<long>(i);
+    ADD_FAILURE() << "missing line: " << start;
+    return -1L;
+  };
+  const std::vector<std::string> order{
+      "Constrained EGO optimization formulation",
+      "  g: 1*x[0] +1*x[1] <= 5, value=6, bounds=[-inf:5] [linear]",
+      "Outer EGO controls: ego_n_iters=2, ego_tol=0.001, low-EI confirmation=3 consecutive iterations with up "
+      "to 2*n_multi_start cumulative starts",
+      "DOE candidate 1/3: analysis 2",
+      "Initial sampling complete: total initial-sampling time=",
+      "Generating 2 conditional-transform EI start points...",
+      "EGO iteration 1/2: analysis 5",
+      "EGO iteration 1/2 complete: total iteration time=",
+      "EGO iteration 2/2: analysis 6",
+      "EGO iteration 2/2 complete: total iteration time=",
+      "final verification: analysis 7",
+      "EGO optimization finished",
+      "  x[0] = 1",
+      "Objective f = 0",
+      "Final verification complete: total verification time=",
+  };
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(position(order[i - 1]), position(order[i])) << order[i];
+  EXPECT_EQ(lines.back().rfind("Final verification complete: total verification time=", 0), 0u);
+  const std::vector<std::string> flushed = run.lines(true);
+  auto flushed_has = [&](const std::string& start) {
+    for (const auto& line : flushed)
+      if (line.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_FALSE(flushed_has("Outer EGO controls"));
+  EXPECT_FALSE(flushed_has("EGO optimization finished"));
+  EXPECT_TRUE(flushed_has("Initial sampling complete"));
+  EXPECT_TRUE(flushed_has("EGO iteration 2/2 complete"));
+  EXPECT_TRUE(flushed_has("Final verification complete"));
+}
+
+TEST(Run, WithoutIterationsTheOptimumComesFromTheInitialSamples) {
+  Scenario scenario;
+  scenario.controls.ego_n_iters = 0;
+  RunWorld run{scenario};
+  ASSERT_TRUE(run.outcomes[0].result) << run.outcomes[0].error;
+  const SampleHistory& samples = run.world.optimizer(0).samples;
+  ASSERT_EQ(samples.x_data.size(), 4u);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < 4; ++i)
+    if (samples.feasible_data[i] && samples.objective_data[i] < samples.objective_data[best]) best = i;
+  for (const auto& outcome : run.outcomes) EXPECT_EQ(outcome.result->x_opt, samples.x_data[best]);
+  EXPECT_FALSE(run.printed("Generating 2 conditional-transform"));
+  EXPECT_FALSE(run.printed("EGO iteration"));
+}
+
+TEST(Run, ThreeConfirmedLowIterationsEndTheLoopBeforeTheAnalysis) {
+  Scenario scenario;
+  scenario.controls.ego_n_iters = 5;
+  scenario.ei = 1e-6;
+  scenario.designs = {Eigen::Vector2d(1.5, 2.0), Eigen::Vector2d(1.0, 2.5), kOptimum};
+  RunWorld run{scenario};
+  ASSERT_TRUE(run.outcomes[0].result) << run.outcomes[0].error;
+  EXPECT_TRUE(run.printed("Confirmed low-EI iteration 3/3."));
+  EXPECT_TRUE(run.printed("EGO converged after 3 consecutive confirmed low-EI iterations"));
+  EXPECT_TRUE(run.printed("EGO iteration 2/5 complete"));
+  EXPECT_FALSE(run.printed("EGO iteration 3/5"));  // neither its analysis nor a completion line
+  EXPECT_EQ(run.world.optimizer(0).samples.x_data.size(), 1u + 3u + 2u);
+  EXPECT_EQ(run.outcomes[2].result->x_opt, Eigen::Vector2d(1.5, 2.0));
+  EXPECT_EQ(run.world.optimizer(0).consecutive_low_ei_iterations, 3);
+}
+
+TEST(Run, FailedInfillIsRecoveredByBacktrackingAndRecorded) {
+  Scenario scenario;
+  scenario.problem.fails = [](const Eigen::VectorXd& x) { return x(0) == 0.0 && x(1) == 0.0; };
+  scenario.designs = {Eigen::Vector2d(0.0, 0.0), kOptimum};
+  RunWorld run{scenario};
+  ASSERT_TRUE(run.outcomes[0].result) << run.outcomes[0].error;
+  EXPECT_TRUE(run.printed("Backtracking attempt 1/5 succeeded."));
+  EXPECT_FALSE(run.printed("Failed CFD evaluation and backtracking recovery reset"));
+  const SampleHistory& samples = run.world.optimizer(0).samples;
+  EXPECT_EQ(samples.failed_x_data.size(), 1u);
+  EXPECT_NE(samples.x_data[4], Eigen::Vector2d(0.0, 0.0));  // the backtracking design, recorded as "infill"
+  EXPECT_EQ(run.history_sources().at(4), "infill failed");
+  EXPECT_EQ(run.history_sources().at(5), "infill");
+}
+
+TEST(Run, UnrecoveredInfillFailureResetsTheCounterAndGoesOn) {
+  Scenario scenario;
+  // The baseline and the DOE succeed; every other new design fails.
+  scenario.problem.fails = [seen = std::make_shared<std::vector<Eigen::VectorXd>>()](const Eigen::VectorXd& x) {
+    if (seen->size() < 4) {
+      seen->push_back(x);
+      return false;
+    }
+    return std::find(seen->begin(), seen->end(), x) == seen->end();
+  };
+  scenario.designs = {Eigen::Vector2d(0.5, 0.5)};
+  RunWorld run{scenario};
+  for (const auto& outcome : run.outcomes) ASSERT_TRUE(outcome.result) << outcome.error;
+  int resets = 0;
+  for (const auto& line : run.lines(true))
+    resets += line == "Failed CFD evaluation and backtracking recovery reset the consecutive low-EI counter to zero.";
+  EXPECT_EQ(resets, 2);  // printed although the counter was 0 already
+  EXPECT_TRUE(run.printed("EGO iteration 2/2 complete"));
+  EXPECT_EQ(run.world.optimizer(0).samples.x_data.size(), 4u);
+}
+
+TEST(Run, ErrorsRaisedAlikeOnEveryRank) {
+  struct Case {
+    std::string name;
+    std::function<void(Scenario&)> set;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"baseline analysis fails", [](Scenario& s) { s.problem.fails = [](const Eigen::VectorXd& x) { return x == Eigen::Vector2d(3, 3); }; },
+       "RuntimeError: The baseline analysis failed."},
+      {"no feasible sample", [](Scenario& s) { s.problem.h_lower = 10.0; },
+       "RuntimeError: No feasible successful design was found."},
+      {"verification fails",
+       [](Scenario& s) {
+         s.problem.fails = [count = std::make_shared<int>(0)](const Eigen::VectorXd& x) {
+           return x == kOptimum && ++*count == 2;  // the infill succeeds, its verification fails
+         };
+       },
+       "RuntimeError: The final optimized-design verification failed."},
+      {"exhausted ladder", [](Scenario& s) { s.exhausted = true; },
+       "RuntimeError: Unable to select EGO infill: No acceptable predicted-feasible infill was found after trying "
+       "up to 16*n_multi_start=32 starts."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.set(scenario);
+    RunWorld run{scenario};
+    expect_everywhere(run.outcomes, c.error);
+    if (c.name == "baseline analysis fails") {
+      EXPECT_TRUE(run.history_sources().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

@@ -1,0 +1,56 @@
+"""A whole run in a process of its own, for the tests that kill it, interrupt it or refuse its history file.
+
+usage: run_child.py MODE [ARG]  (in the working directory the run uses)
+  long              a run of many iterations that never stops early
+  interrupt RANK    under mpirun: KeyboardInterrupt on rank RANK in its ninth model evaluation
+  interrupt-print   under mpirun: KeyboardInterrupt on rank 0 while it prints the first start-point line
+  short             a run without iterations
+"""
+
+import sys
+import time
+
+import numpy as np
+from mpi4py import MPI
+
+from problems import make_problem
+from tarnwick.base.ego import ego_optimizer
+
+RANK = MPI.COMM_WORLD.rank
+mode = sys.argv[1]
+analyses = 0
+
+
+def compute(v):
+    global analyses
+    analyses += 1
+    if mode == "interrupt" and RANK == int(sys.argv[2]) and analyses == 9:
+        raise KeyboardInterrupt
+    if mode == "long":
+        time.sleep(0.05)  # an analysis that takes a while, so that a kill lands anywhere
+    x = v["x"]
+    return {"f": (x[0] - 1) ** 2 + (x[1] - 2) ** 2, "g": x[0] + x[1], "h": x[1] - x[0] ** 2}
+
+
+class InterruptingStdout:
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, text):
+        if text.startswith("EGO:INFO Generating 4 conditional-transform"):
+            raise KeyboardInterrupt
+        return self.out.write(text)
+
+    def flush(self):
+        self.out.flush()
+
+
+prob = make_problem(inputs={"x": [0.0, 0.0]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,
+                    design_vars=[("x", dict(lower=-1.0, upper=3.0))],
+                    constraints=[("g", dict(upper=2.0, linear=True)), ("h", dict(upper=1.0))])
+iterations = {"long": 20, "short": 0}.get(mode, 5)
+opt = ego_optimizer(prob, n_doe=6, ego_n_iters=iterations, seed=3, n_multi_start=4, ego_tol=0.0)
+if mode == "interrupt-print" and RANK == 0:
+    sys.stdout = InterruptingStdout(sys.stdout)
+x_opt, objective_opt = opt.run()
+print("RESULT", np.asarray(x_opt).tolist(), objective_opt, flush=True)

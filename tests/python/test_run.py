@@ -1,0 +1,132 @@
+"""run on one process, and whole runs in processes of their own: killed and restarted, interrupted under
+MPI, and refused their history file."""
+
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tarnwick.base.ego as ego
+
+from problems import quadratic_problem
+
+HERE = Path(__file__).resolve().parent
+CHILD = HERE / "run_child.py"
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), *sys.path])
+    env["PYTHONUNBUFFERED"] = "1"
+    return env
+
+
+def test_run_returns_a_copy_and_sets_its_controls(in_tmp_dir, capsys):
+    opt = ego.ego_optimizer(quadratic_problem(), n_doe=4, ego_n_iters=0)
+    opt.low_ei_iteration_limit, opt.low_ei_retry_multiplier, opt.consecutive_low_ei_iterations = 7, 7, 7
+    x_opt, objective_opt = opt.run()
+    assert (opt.low_ei_iteration_limit, opt.low_ei_retry_multiplier, opt.consecutive_low_ei_iterations) == (3, 2, 0)
+    assert isinstance(x_opt, np.ndarray) and x_opt.dtype == np.float64 and isinstance(objective_opt, float)
+    best = [i for i, ok in enumerate(opt.feasible_data) if ok]
+    best = min(best, key=lambda i: opt.objective_data[i])
+    assert x_opt.tolist() == opt.x_data[best].tolist()
+    x_opt[0] += 1.0
+    assert x_opt.tolist() != opt.x_data[best].tolist()
+    assert capsys.readouterr().out.splitlines()[-1].startswith(
+        "EGO:INFO Final verification complete: total verification time=")
+
+
+def history_records(path):
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)["samples"]
+
+
+def temporaries(directory):
+    return sorted(p.name for p in Path(directory).iterdir() if ".tmp-" in p.name)
+
+
+def test_killed_runs_leave_a_whole_history_and_no_temporary_files(tmp_path):
+    """SIGKILL at random moments, then restart in the same directory: the file always parses and holds every
+    sample whose successor's analysis had begun; a restarted run that wrote removed the killed writers' files."""
+    rng = random.Random(5)
+    history = tmp_path / "ego_history.json"
+    held = 0
+    for round_ in range(8):
+        child = subprocess.Popen([sys.executable, str(CHILD), "long"], cwd=tmp_path, env=child_env(),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(rng.uniform(0.3, 1.2))
+        child.send_signal(signal.SIGKILL)
+        printed, _ = child.communicate()
+        assert child.returncode in (-signal.SIGKILL, 0), printed[-2000:]  # killed, or done just before
+        headers = len(re.findall(r"^EGO:INFO .*: analysis \d+$", printed, re.MULTILINE))
+        records = history_records(history) if history.exists() else []
+        assert [r["sample_id"] for r in records] == list(range(len(records)))
+        # each analysis begun after another one means that one was recorded
+        assert len(records) >= held + max(headers - 1, 0), (round_, len(records), held, headers)
+        if headers >= 2:  # this run wrote at least once: only its own temporary file may remain
+            assert all(f".tmp-{child.pid}-" in name for name in temporaries(tmp_path)), temporaries(tmp_path)
+        held = len(records)
+    done = subprocess.run([sys.executable, str(CHILD), "short"], cwd=tmp_path, env=child_env(),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert len(history_records(history)) > held
+    assert temporaries(tmp_path) == []
+
+
+MPIRUN = ["mpirun", "--oversubscribe", "-np", "3"]
+
+
+@pytest.mark.parametrize("args, rank", [(["interrupt", "1"], 1), (["interrupt", "0"], 0), (["interrupt-print"], 0)])
+def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
+    env = child_env()
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run(MPIRUN + [sys.executable, str(CHILD), *args], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=100)
+    assert done.returncode != 0
+    said = [line for line in done.stderr.splitlines() if line.startswith("EGO: rank ")]
+    assert len(said) == 1, done.stderr[-3000:]
+    assert said[0].startswith(f"EGO: rank {rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0]
+    assert "RESULT" not in done.stdout
+
+
+READONLY_CHECK = """
+import errno, json, os, sys
+sys.path[:0] = {path!r}
+os.chdir({directory!r})
+from problems import quadratic_problem
+import tarnwick.base.ego as ego
+ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0).run()
+before = open("ego_history.json", "rb").read()
+os.chmod(".", 0o555)
+opt = ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0)
+try:
+    opt.run()
+except PermissionError as error:
+    assert error.errno == errno.EACCES and error.filename == opt.history_file, (error.errno, error.filename)
+    assert str(error) == "[Errno 13] Permission denied: " + repr(opt.history_file), str(error)
+    assert open("ego_history.json", "rb").read() == before
+    json.loads(before)
+    print("refused as expected")
+"""
+
+
+def test_a_refused_history_write_raises_permission_error_and_keeps_the_file(tmp_path):
+    command = [sys.executable, "-c", READONLY_CHECK.format(path=[str(HERE), *sys.path], directory=str(tmp_path))]
+    if os.geteuid() == 0:  # root writes anywhere: run without the capability that lets it
+        if shutil.which("setpriv") is None:
+            pytest.skip("root without setpriv cannot be refused a write")
+        command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", *command]
+    try:
+        done = subprocess.run(command, env=child_env(), capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0 and "refused as expected" in done.stdout, done.stderr[-3000:]
+    finally:
+        os.chmod(tmp_path, 0o755)

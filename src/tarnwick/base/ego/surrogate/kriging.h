@@ -62,12 +62,13 @@ class Kriging final : public SurrogateModel {
   // The standardized design z of x and its correlations r with the training
   // designs, written into the given vectors.
   void point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z, Eigen::VectorXd& r) const;
-  // d(r'v)/dz for a fixed vector v, chained to physical units:
-  // -2 theta_l (z_l sum(t) - x_l' t) / x_scale_l with t = r o v.
   // The standardized variance, unclipped, of a design with correlations r,
   // given in `whitened` and overwritten with L^-1 r.
   double standard_variance(Eigen::VectorXd& whitened) const;
-  Eigen::VectorXd physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v) const;
+  // factor * d(r'v)/dx at z for a fixed vector v, in physical units; t is
+  // scratch space.
+  Eigen::VectorXd physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v,
+                                 double factor, Eigen::VectorXd& t) const;
 
   Eigen::MatrixXd xlimits_;
   Eigen::MatrixXd x_train_;          ///< physical training designs, n x d

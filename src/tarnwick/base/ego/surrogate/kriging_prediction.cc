@@ -66,6 +66,21 @@ Eigen::MatrixXd Kriging::predict_variance_gradient(const Eigen::MatrixXd& x) con
   return predict_point(x.row(0).transpose()).variance_gradient;
 }
 
+namespace {
+
+// Scratch vectors of the one-design predictions, one set per thread: a
+// search's many predictions allocate nothing but their results.
+struct PointWorkspace {
+  Eigen::VectorXd z, r, whitened, solved, weighted;
+};
+
+PointWorkspace& point_workspace() {
+  thread_local PointWorkspace workspace;
+  return workspace;
+}
+
+}  // namespace
+
 void Kriging::point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z,
                                  Eigen::VectorXd& r) const {
   const KrigingFactor& f = fit();
@@ -76,14 +91,16 @@ void Kriging::point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eig
   point_correlation(x_standard_, f.theta, z, r);
 }
 
-// d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
-Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r,
-                                        const Eigen::VectorXd& v) const {
+// factor * d(r'v)/dx: d/dz_l of r'v for a fixed vector v is
+// -2 theta_l (z_l sum(t) - x_l' t) with t = r o v, and dz_l/dx_l = 1 / x_scale_l.
+Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v,
+                                        double factor, Eigen::VectorXd& t) const {
   const KrigingFactor& f = fit();
-  const Eigen::VectorXd t = r.cwiseProduct(v);
+  t = r.cwiseProduct(v);
   Eigen::VectorXd slope = z * t.sum();
   slope.noalias() -= x_standard_.transpose() * t;
-  return ((-2.0 * f.theta.cwiseProduct(slope)).array() * input_.scale.transpose().array().inverse()).matrix();
+  slope = factor * ((-2.0 * f.theta.cwiseProduct(slope)).array() * input_.scale.transpose().array().inverse()).matrix();
+  return slope;
 }
 
 double Kriging::standard_variance(Eigen::VectorXd& whitened) const {
@@ -94,35 +111,34 @@ double Kriging::standard_variance(Eigen::VectorXd& whitened) const {
 }
 
 MeanPrediction Kriging::predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
-  Eigen::VectorXd z, r;
-  point_correlations(x, z, r);
+  PointWorkspace& w = point_workspace();
+  point_correlations(x, w.z, w.r);
   const KrigingFactor& f = fit();
   MeanPrediction result;
-  result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
-  result.mean_gradient = output_scale_ * physical_slope(z, r, f.weights);
+  result.mean = output_offset_ + output_scale_ * (f.beta + w.r.dot(f.weights));
+  result.mean_gradient = physical_slope(w.z, w.r, f.weights, output_scale_, w.weighted);
   return result;
 }
 
 PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
-  Eigen::VectorXd z, r;
-  point_correlations(x, z, r);
+  PointWorkspace& w = point_workspace();
+  point_correlations(x, w.z, w.r);
   const KrigingFactor& f = fit();
-  const auto lower = f.lower.triangularView<Eigen::Lower>();
-  Eigen::VectorXd whitened = r;
-  const double variance = standard_variance(whitened);
-  const double u = f.whitened_ones.dot(whitened) - 1.0;
+  w.whitened = w.r;
+  const double variance = standard_variance(w.whitened);  // w.whitened = L^-1 r
+  const double u = f.whitened_ones.dot(w.whitened) - 1.0;
 
   PointPrediction result;
-  result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
-  result.mean_gradient = output_scale_ * physical_slope(z, r, f.weights);
+  result.mean = output_offset_ + output_scale_ * (f.beta + w.r.dot(f.weights));
+  result.mean_gradient = physical_slope(w.z, w.r, f.weights, output_scale_, w.weighted);
   const double squared_scale = output_scale_ * output_scale_;
   if (variance > 0.0) {
     result.variance = squared_scale * variance;
     // d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r).
-    Eigen::VectorXd v = whitened;
-    lower.transpose().solveInPlace(v);  // R^-1 r
-    v = (u / f.ones_precision) * f.ones_solution - v;
-    result.variance_gradient = (2.0 * f.sigma2 * squared_scale) * physical_slope(z, r, v);
+    w.solved = w.whitened;
+    f.lower.triangularView<Eigen::Lower>().transpose().solveInPlace(w.solved);  // R^-1 r
+    w.solved = (u / f.ones_precision) * f.ones_solution - w.solved;
+    result.variance_gradient = physical_slope(w.z, w.r, w.solved, 2.0 * f.sigma2 * squared_scale, w.weighted);
   } else {
     result.variance = 0.0;
     result.variance_gradient = Eigen::VectorXd::Zero(x.size());

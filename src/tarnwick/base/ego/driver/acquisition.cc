@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/sampling/random_stream.h"
 
 namespace tarnwick::ego {
 
@@ -79,8 +80,8 @@ class Step {
     for (long long multiplier = 1;; multiplier *= 2) {
       const long long count = multiplier * settings_.n_multi_start;
       say(fmt::format("Generating {} conditional-transform EI start points...", count));
-      Eigen::MatrixXd starts =
-          services_.sample_starts(count, settings_.seed + 1000 + iteration_ + 10000 * multiplier, std::nullopt);
+      const long long seed = offset_seed(settings_.seed, 1000 + iteration_ + 10000 * multiplier);
+      Eigen::MatrixXd starts = services_.sample_starts(count, seed, std::nullopt);
       say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
                       starts.rows(), services_.elapsed_phase_time()));
       try {
@@ -108,7 +109,7 @@ class Step {
                     count, settings_.low_ei_retry_multiplier));
     say(fmt::format("Generating {} fresh conditional-transform EI confirmation starts...", count));
     const Eigen::MatrixXd starts =
-        services_.sample_starts(count, settings_.seed + 50000 + 1000 * iteration_, base.starts);
+        services_.sample_starts(count, offset_seed(settings_.seed, 50000 + 1000 * iteration_), base.starts);
     say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
                     "time={:.3f} s",
                     starts.rows(), services_.elapsed_phase_time()));

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <limits>
 
 #include "tarnwick/base/ego/problem/errors.h"
 
@@ -107,6 +108,15 @@ TEST(AcquisitionStep, LadderDrawsFreshSetsUnderTheirOwnSeedsAndIsNotLow) {
   EXPECT_TRUE(has_line_starting(services.lines, "Low-EI sequence interrupted; resetting the consecutive counter"));
   EXPECT_TRUE(payload.x_infill);
   EXPECT_EQ(counter, 0);
+}
+
+TEST(AcquisitionStep, SeedsNearTheIntegerLimitWrapAround) {
+  ScriptedServices services;
+  services.searches = {slsqp(0.5)};
+  const long long seed = std::numeric_limits<long long>::max();
+  long long counter = 0;
+  acquisition_step(services, AcquisitionSettings{seed, 4, 1e-3, 3, 2}, 2, counter);
+  EXPECT_EQ(services.seeds, (std::vector<long long>{std::numeric_limits<long long>::min() + 11001}));
 }
 
 TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {

@@ -69,6 +69,14 @@ class NegativeEi {
     return (-scaler_ * physical).cwiseQuotient(opt_.model.x_scaler);
   }
 
+  // ei at the physical design x. The search's last design is usually x:
+  // then its one-pass prediction gives the EI (the same mean as ei; the
+  // variance agrees with ei's to rounding).
+  double ei(const Eigen::VectorXd& x) {
+    if (cached_ && cached_x_ == x) return expected_improvement(reference_, cached_->mean, cached_->variance);
+    return opt_.ei(x.transpose())(0);
+  }
+
  private:
   const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
     if (cached_ && cached_x_ == x) return &*cached_;
@@ -76,12 +84,15 @@ class NegativeEi {
     cached_ = combined_prediction(*opt_.objective_model, x);
     if (!cached_) return nullptr;
     cached_x_ = x;
-    reference_ = reference_objective(opt_.samples);
+    // The samples do not change during a search.
+    if (!reference_known_) reference_ = reference_objective(opt_.samples);
+    reference_known_ = true;
     return &*cached_;
   }
 
   const EgoOptimizer& opt_;
   const double scaler_;
+  bool reference_known_ = false;
   double reference_ = 0.0;
   Eigen::VectorXd cached_x_;
   std::optional<PredictionAtPoint> cached_;
@@ -101,8 +112,8 @@ SlsqpProblem negative_ei_problem(const EgoOptimizer& opt, NegativeEi& objective,
 }
 
 // The group's records in the order of their EI (infill_ranking.h). An
-// SLSQP record's EI was computed for its start line, by the same call on the
-// same design, and is not computed again.
+// SLSQP record's EI was computed for its start line and is not computed
+// again.
 std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candidate>& group) {
   std::vector<double> key;
   for (const Candidate& c : group) key.push_back(c.ei ? *c.ei : opt.ei(c.x.transpose())(0));
@@ -147,7 +158,7 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
     const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
     const Eigen::VectorXd x = unscale_internal_design(result.x);
     const bool feasible = is_predicted_feasible(x);
-    const double final_ei = ei(x.transpose())(0);
+    const double final_ei = objective.ei(x);
     print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
                            "cumulative iteration time={:.3f} s",
                            i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,

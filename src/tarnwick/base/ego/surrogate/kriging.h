@@ -19,6 +19,12 @@ struct PointPrediction {
   Eigen::VectorXd variance_gradient; ///< d(variance)/dx, d entries; 0 where the variance is clipped
 };
 
+// The mean alone and its gradient at one physical design, in physical units.
+struct MeanPrediction {
+  double mean = 0.0;
+  Eigen::VectorXd mean_gradient;  ///< d(mean)/dx, d entries
+};
+
 class Kriging final : public SurrogateModel {
  public:
   // xlimits: one row (lower, upper) per coordinate, physical units (d x 2).
@@ -41,6 +47,9 @@ class Kriging final : public SurrogateModel {
   // Mean, variance and both gradients at one physical design (d entries) in
   // one pass: the cheap call for a search that needs all four.
   PointPrediction predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const;
+  // The same mean and mean gradient without the variance: no triangular
+  // solve, for callers that only compare the mean with bounds.
+  MeanPrediction predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const;
 
   // The fitted correlation weights (standardized inputs) and the nugget the
   // final factorization used. Need a trained model.
@@ -50,6 +59,16 @@ class Kriging final : public SurrogateModel {
  private:
   const KrigingFactor& fit() const;
   Eigen::MatrixXd standardized_points(const Eigen::MatrixXd& x) const;
+  // The standardized design z of x and its correlations r with the training
+  // designs, written into the given vectors.
+  void point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z, Eigen::VectorXd& r) const;
+  // The standardized variance, unclipped, of a design with correlations r,
+  // given in `whitened` and overwritten with L^-1 r.
+  double standard_variance(Eigen::VectorXd& whitened) const;
+  // factor * d(r'v)/dx at z for a fixed vector v, in physical units; t is
+  // scratch space.
+  Eigen::VectorXd physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v,
+                                 double factor, Eigen::VectorXd& t) const;
 
   Eigen::MatrixXd xlimits_;
   Eigen::MatrixXd x_train_;          ///< physical training designs, n x d

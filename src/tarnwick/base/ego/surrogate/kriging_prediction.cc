@@ -15,12 +15,19 @@
 
 namespace tarnwick::ego {
 
+// Values go one design at a time through the arithmetic of predict_point:
+// a design gets the same mean alone, in a batch and from the one-pass
+// prediction the search uses.
 Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
-  const Eigen::MatrixXd r = cross_correlation(x_standard_, f.theta, z);
-  const Eigen::VectorXd mean = (r.transpose() * f.weights).array() + f.beta;
-  return (output_offset_ + output_scale_ * mean.array()).matrix();
+  Eigen::MatrixXd result(z.rows(), 1);
+  Eigen::VectorXd r;
+  for (Eigen::Index j = 0; j < z.rows(); ++j) {
+    point_correlation(x_standard_, f.theta, z.row(j).transpose(), r);
+    result(j, 0) = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
+  }
+  return result;
 }
 
 Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
@@ -59,37 +66,79 @@ Eigen::MatrixXd Kriging::predict_variance_gradient(const Eigen::MatrixXd& x) con
   return predict_point(x.row(0).transpose()).variance_gradient;
 }
 
-PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+namespace {
+
+// Scratch vectors of the one-design predictions, one set per thread: a
+// search's many predictions allocate nothing but their results.
+struct PointWorkspace {
+  Eigen::VectorXd z, r, whitened, solved, weighted;
+};
+
+PointWorkspace& point_workspace() {
+  thread_local PointWorkspace workspace;
+  return workspace;
+}
+
+}  // namespace
+
+void Kriging::point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z,
+                                 Eigen::VectorXd& r) const {
   const KrigingFactor& f = fit();
   if (x.size() != xlimits_.rows()) {
     throw ValueError(fmt::format("Kriging prediction designs must have {} columns; got {}.", xlimits_.rows(), x.size()));
   }
-  const Eigen::VectorXd z = (x.transpose() - input_.offset).cwiseQuotient(input_.scale).transpose();
-  Eigen::VectorXd r;
+  z = (x.transpose() - input_.offset).cwiseQuotient(input_.scale).transpose();
   point_correlation(x_standard_, f.theta, z, r);
-  const Eigen::VectorXd whitened = f.lower.triangularView<Eigen::Lower>().solve(r);
-  const Eigen::VectorXd solved = f.lower.triangularView<Eigen::Lower>().transpose().solve(whitened);  // R^-1 r
-  const double u = f.whitened_ones.dot(whitened) - 1.0;
-  const double variance = f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
+}
 
-  // d/dz_l of r'v for a fixed vector v: -2 theta_l (z_l sum(t) - x_l' t), t = r o v.
-  // The mean's slope takes v = weights; the variance's, with
-  //   d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r),
-  // takes that bracket as v.
-  const auto slope = [&](const Eigen::VectorXd& v) -> Eigen::VectorXd {
-    const Eigen::VectorXd t = r.cwiseProduct(v);
-    return -2.0 * f.theta.cwiseProduct(z * t.sum() - x_standard_.transpose() * t);
-  };
-  const Eigen::ArrayXd chain = input_.scale.transpose().array().inverse();
+// factor * d(r'v)/dx: d/dz_l of r'v for a fixed vector v is
+// -2 theta_l (z_l sum(t) - x_l' t) with t = r o v, and dz_l/dx_l = 1 / x_scale_l.
+Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v,
+                                        double factor, Eigen::VectorXd& t) const {
+  const KrigingFactor& f = fit();
+  t = r.cwiseProduct(v);
+  Eigen::VectorXd slope = z * t.sum();
+  slope.noalias() -= x_standard_.transpose() * t;
+  slope = factor * ((-2.0 * f.theta.cwiseProduct(slope)).array() * input_.scale.transpose().array().inverse()).matrix();
+  return slope;
+}
+
+double Kriging::standard_variance(Eigen::VectorXd& whitened) const {
+  const KrigingFactor& f = fit();
+  f.lower.triangularView<Eigen::Lower>().solveInPlace(whitened);
+  const double u = f.whitened_ones.dot(whitened) - 1.0;
+  return f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
+}
+
+MeanPrediction Kriging::predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+  PointWorkspace& w = point_workspace();
+  point_correlations(x, w.z, w.r);
+  const KrigingFactor& f = fit();
+  MeanPrediction result;
+  result.mean = output_offset_ + output_scale_ * (f.beta + w.r.dot(f.weights));
+  result.mean_gradient = physical_slope(w.z, w.r, f.weights, output_scale_, w.weighted);
+  return result;
+}
+
+PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
+  PointWorkspace& w = point_workspace();
+  point_correlations(x, w.z, w.r);
+  const KrigingFactor& f = fit();
+  w.whitened = w.r;
+  const double variance = standard_variance(w.whitened);  // w.whitened = L^-1 r
+  const double u = f.whitened_ones.dot(w.whitened) - 1.0;
 
   PointPrediction result;
-  result.mean = output_offset_ + output_scale_ * (f.beta + r.dot(f.weights));
-  result.mean_gradient = output_scale_ * (slope(f.weights).array() * chain).matrix();
+  result.mean = output_offset_ + output_scale_ * (f.beta + w.r.dot(f.weights));
+  result.mean_gradient = physical_slope(w.z, w.r, f.weights, output_scale_, w.weighted);
   const double squared_scale = output_scale_ * output_scale_;
   if (variance > 0.0) {
     result.variance = squared_scale * variance;
-    const Eigen::VectorXd v = (u / f.ones_precision) * f.ones_solution - solved;
-    result.variance_gradient = (2.0 * f.sigma2 * squared_scale) * (slope(v).array() * chain).matrix();
+    // d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r).
+    w.solved = w.whitened;
+    f.lower.triangularView<Eigen::Lower>().transpose().solveInPlace(w.solved);  // R^-1 r
+    w.solved = (u / f.ones_precision) * f.ones_solution - w.solved;
+    result.variance_gradient = physical_slope(w.z, w.r, w.solved, 2.0 * f.sigma2 * squared_scale, w.weighted);
   } else {
     result.variance = 0.0;
     result.variance_gradient = Eigen::VectorXd::Zero(x.size());

@@ -104,7 +104,8 @@ TEST(Kriging, MeanAndVarianceMatchTheBorderedKrigingSystem) {
 }
 
 // Central differences of the predicted mean and variance in physical units,
-// against predict_derivatives, predict_variance_gradient and predict_point.
+// against predict_derivatives, predict_variance_gradient, predict_point and
+// predict_mean_point.
 TEST(Kriging, GradientsMatchFiniteDifferences) {
   const ScaledProblem problem;
   const Kriging model = problem.trained();
@@ -112,6 +113,10 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
   for (Eigen::Index p = 0; p < points.rows(); ++p) {
     const Eigen::MatrixXd point = points.row(p);
     const PointPrediction all = model.predict_point(point.row(0).transpose());
+    // The mean-only pass is the same arithmetic: bit for bit the same answer.
+    const MeanPrediction mean_only = model.predict_mean_point(point.row(0).transpose());
+    EXPECT_EQ(mean_only.mean, all.mean);
+    EXPECT_EQ(mean_only.mean_gradient, all.mean_gradient);
     EXPECT_NEAR(all.mean, model.predict_values(point)(0, 0), 1e-9 * 1e4);
     EXPECT_NEAR(all.variance, model.predict_variances(point)(0, 0), 1e-9 * 1e8);
     const Eigen::MatrixXd variance_gradient = model.predict_variance_gradient(point);
@@ -138,6 +143,13 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
   const Eigen::MatrixXd derivatives = model.predict_derivatives(points, 2);
   for (Eigen::Index p = 0; p < points.rows(); ++p)
     EXPECT_NEAR(derivatives(p, 0), model.predict_derivatives(points.row(p), 2)(0, 0), 1e-9 * 1e4);
+  // Values come one design at a time: the same bits alone, in a batch and
+  // from the one-pass prediction the search uses.
+  const Eigen::MatrixXd values = model.predict_values(points);
+  for (Eigen::Index p = 0; p < points.rows(); ++p) {
+    EXPECT_EQ(values(p, 0), model.predict_values(points.row(p))(0, 0)) << "point " << p;
+    EXPECT_EQ(values(p, 0), model.predict_point(points.row(p).transpose()).mean) << "point " << p;
+  }
 }
 
 struct DegenerateCase {

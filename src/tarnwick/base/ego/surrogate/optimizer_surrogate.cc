@@ -17,7 +17,8 @@ namespace {
 
 // The predicted mean of one term and its physical gradient at the physical
 // design of a driver-scaled one. A model with a combined prediction is asked
-// once per design for both, and both bounds of the term share that answer;
+// once per design for both (the mean alone: no variance is computed), and
+// both bounds of the term share that answer;
 // any other model is asked through predict_values and predict_derivatives.
 class TermPredictor {
  public:
@@ -38,7 +39,7 @@ class TermPredictor {
  private:
   const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
     if (!(cached_ && cached_x_ == x)) {
-      cached_ = combined_prediction(*model_, x);
+      cached_ = combined_mean_prediction(*model_, x);
       cached_x_ = x;
     }
     return cached_ ? &*cached_ : nullptr;

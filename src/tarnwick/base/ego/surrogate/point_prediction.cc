@@ -55,4 +55,11 @@ std::optional<PredictionAtPoint> combined_prediction(const SurrogateModel& model
   return PredictionAtPoint{p.mean, p.variance, std::move(p.mean_gradient), std::move(p.variance_gradient)};
 }
 
+std::optional<PredictionAtPoint> combined_mean_prediction(const SurrogateModel& model, const Eigen::VectorXd& x) {
+  const auto* kriging = dynamic_cast<const Kriging*>(&model);
+  if (!kriging) return std::nullopt;
+  MeanPrediction p = kriging->predict_mean_point(x);
+  return PredictionAtPoint{p.mean, 0.0, std::move(p.mean_gradient), {}};
+}
+
 }  // namespace tarnwick::ego

@@ -33,5 +33,8 @@ Eigen::VectorXd predicted_variance_gradient(const SurrogateModel& model, const E
 // Mean, variance and both gradients in one pass, for models that offer it
 // (our Kriging); absent for any other model. The variance is clipped at 0.
 std::optional<PredictionAtPoint> combined_prediction(const SurrogateModel& model, const Eigen::VectorXd& x);
+// The mean and its gradient alone in one pass (variance 0, no variance
+// gradient), for models that offer it; absent for any other model.
+std::optional<PredictionAtPoint> combined_mean_prediction(const SurrogateModel& model, const Eigen::VectorXd& x);
 
 }  // namespace tarnwick::ego

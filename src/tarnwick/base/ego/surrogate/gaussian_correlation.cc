@@ -32,22 +32,32 @@ void training_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta
   }
 }
 
-void point_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
-                       const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& r) {
-  r.setZero(x.rows());
+namespace {
+
+// s_i = sum_l theta_l (x_il - point_l)^2.
+void squared_distances(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
+                       const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& s) {
+  s.setZero(x.rows());
   for (Eigen::Index l = 0; l < x.cols(); ++l) {
-    r.array() += theta(l) * (x.col(l).array() - point(l)).square();
+    s.array() += theta(l) * (x.col(l).array() - point(l)).square();
   }
-  r = (-r.array()).exp();
+}
+
+}  // namespace
+
+void point_correlation_excess(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
+                              const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& e) {
+  squared_distances(x, theta, point, e);
+  for (Eigen::Index i = 0; i < e.size(); ++i) e(i) = std::expm1(-e(i));
 }
 
 Eigen::MatrixXd cross_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
                                   const Eigen::MatrixXd& points) {
   Eigen::MatrixXd result(x.rows(), points.rows());
-  Eigen::VectorXd r;
+  Eigen::VectorXd s;
   for (Eigen::Index j = 0; j < points.rows(); ++j) {
-    point_correlation(x, theta, points.row(j).transpose(), r);
-    result.col(j) = r;
+    squared_distances(x, theta, points.row(j).transpose(), s);
+    result.col(j) = (-s.array()).exp();
   }
   return result;
 }

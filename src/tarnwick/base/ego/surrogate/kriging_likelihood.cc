@@ -51,6 +51,8 @@ std::optional<KrigingFactor> factor_kriging(const Eigen::MatrixXd& x, const Eige
   factor.lower = cholesky.matrixL();
   factor.beta = mean.beta;
   factor.weights = cholesky.matrixU().solve(mean.whitened_residual);
+  factor.weights_sum = factor.weights.sum();
+  factor.weights_moment = x.transpose() * factor.weights;
   factor.whitened_ones = mean.whitened_ones;
   factor.ones_solution = cholesky.matrixU().solve(mean.whitened_ones);
   factor.ones_precision = mean.ones_precision;

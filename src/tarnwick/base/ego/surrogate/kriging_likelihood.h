@@ -25,6 +25,8 @@ struct KrigingFactor {
   Eigen::MatrixXd lower;          ///< L with R = L L' (lower triangle)
   double beta = 0.0;              ///< constant mean
   Eigen::VectorXd weights;        ///< R^-1 (y - beta 1): the mean is beta + r' weights
+  double weights_sum = 0.0;       ///< 1' weights as computed: round-off, 0 in exact arithmetic
+  Eigen::VectorXd weights_moment; ///< x' weights: d entries
   Eigen::VectorXd whitened_ones;  ///< L^-1 1
   Eigen::VectorXd ones_solution;  ///< R^-1 1
   double ones_precision = 0.0;    ///< 1'R^-1 1

@@ -152,6 +152,32 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
   }
 }
 
+// A smooth response fits with small theta: the correlations with the training
+// designs are all close to 1, R is nearly singular and the weights are large
+// and of both signs. The mean must still be a smooth function of the design:
+// along a segment of steps 1e-7 its second differences are of order
+// 1e-14 |mean''|, so anything larger is rounding noise.
+TEST(Kriging, MeanOfASmoothIllConditionedFitDoesNotJitter) {
+  const Eigen::MatrixXd box{{-5.0, 10.0}, {0.0, 15.0}};
+  const Eigen::MatrixXd x = uniform_designs(12, box, 5);
+  const Eigen::VectorXd y =
+      ((x.col(0).array() - 2.5).square() + (x.col(1).array() - 7.5).square() - 20.0).matrix();
+  Kriging model(box);
+  model.set_training_values(x, y);
+  model.train();
+  ASSERT_LT(model.theta().maxCoeff(), 1e-2) << "the fixture no longer gives a smooth, ill-conditioned fit";
+  const double spread = std::sqrt((y.array() - y.mean()).square().sum() / (y.size() - 1));
+
+  const Eigen::RowVector2d start{1.3, 6.1}, step{1e-7, -3e-7};
+  Eigen::MatrixXd segment(21, 2);
+  for (Eigen::Index j = 0; j < segment.rows(); ++j) segment.row(j) = start + double(j) * step;
+  const Eigen::VectorXd mean = model.predict_values(segment).col(0);
+  double jitter = 0.0;
+  for (Eigen::Index j = 1; j + 1 < mean.size(); ++j)
+    jitter = std::max(jitter, std::abs(mean(j + 1) - 2.0 * mean(j) + mean(j - 1)));
+  EXPECT_LT(jitter, 1e-8 * spread);
+}
+
 struct DegenerateCase {
   const char* name;
   Eigen::MatrixXd x;

@@ -199,7 +199,7 @@ def main():
         below_median = float(np.median(below)) if below else float("nan")
         print(f"  one-sided: {len(below)}/{len(one_sided)} seeds reach f <= f* + 1e-3 |f*| (median {below_median:g} "
               f"analyses)")
-        print("  (the counts differ because a record is feasible with constraints up to cstr_tol beyond their bounds, "
+        print("  (the counts can differ because a record is feasible with constraints up to cstr_tol beyond their bounds, "
               "so a run can end below f*)")
 
 

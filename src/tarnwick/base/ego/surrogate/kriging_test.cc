@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "support/expect_error.h"
 
@@ -154,9 +155,10 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
 
 // A smooth response fits with small theta: the correlations with the training
 // designs are all close to 1, R is nearly singular and the weights are large
-// and of both signs. The mean must still be a smooth function of the design:
-// along a segment of steps 1e-7 its second differences are of order
-// 1e-14 |mean''|, so anything larger is rounding noise.
+// and of both signs. The mean and its gradient must still be smooth functions
+// of the design: along a segment of steps 1e-7 their second differences are
+// of order 1e-14 times their second derivatives, so anything larger is
+// rounding noise.
 TEST(Kriging, MeanOfASmoothIllConditionedFitDoesNotJitter) {
   const Eigen::MatrixXd box{{-5.0, 10.0}, {0.0, 15.0}};
   const Eigen::MatrixXd x = uniform_designs(12, box, 5);
@@ -172,10 +174,16 @@ TEST(Kriging, MeanOfASmoothIllConditionedFitDoesNotJitter) {
   Eigen::MatrixXd segment(21, 2);
   for (Eigen::Index j = 0; j < segment.rows(); ++j) segment.row(j) = start + double(j) * step;
   const Eigen::VectorXd mean = model.predict_values(segment).col(0);
-  double jitter = 0.0;
-  for (Eigen::Index j = 1; j + 1 < mean.size(); ++j)
+  std::vector<Eigen::VectorXd> slope;
+  for (Eigen::Index j = 0; j < segment.rows(); ++j)
+    slope.push_back(model.predict_mean_point(segment.row(j).transpose()).mean_gradient);
+  double jitter = 0.0, slope_jitter = 0.0;
+  for (Eigen::Index j = 1; j + 1 < mean.size(); ++j) {
     jitter = std::max(jitter, std::abs(mean(j + 1) - 2.0 * mean(j) + mean(j - 1)));
+    slope_jitter = std::max(slope_jitter, (slope[j + 1] - 2.0 * slope[j] + slope[j - 1]).cwiseAbs().maxCoeff());
+  }
   EXPECT_LT(jitter, 1e-8 * spread);
+  EXPECT_LT(slope_jitter, 1e-11 * spread);
 }
 
 struct DegenerateCase {

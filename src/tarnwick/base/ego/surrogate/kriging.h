@@ -67,9 +67,9 @@ class Kriging final : public SurrogateModel {
   double standard_mean(const Eigen::VectorXd& e) const;
   // d(r'w)/dz at z, in standardized units; t is scratch space.
   Eigen::VectorXd standard_mean_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& e, Eigen::VectorXd& t) const;
-  // The standardized variance, unclipped, of a design with correlations r,
-  // given in `whitened` and overwritten with L^-1 r.
-  double standard_variance(Eigen::VectorXd& whitened) const;
+  // The standardized variance, unclipped, of a design with correlation
+  // excess e; `weights` receives its Kriging weights lambda (1'lambda = 1).
+  double standard_variance(const Eigen::VectorXd& e, Eigen::VectorXd& weights) const;
   // d/dz_l of sum_i v_i r_i for a fixed vector v, given total = sum_i r_i v_i
   // and moment = x' (r o v): -2 theta_l (z_l total - moment_l).
   Eigen::VectorXd standard_slope(const Eigen::VectorXd& z, double total, const Eigen::VectorXd& moment) const;

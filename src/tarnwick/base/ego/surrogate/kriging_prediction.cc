@@ -1,5 +1,5 @@
 // Kriging: the predictions of a trained model. In standardized units z, with
-// r the correlations of z with the training designs and L the Cholesky factor:
+// r the correlations of z with the training designs:
 //   mean     = beta + r' weights
 //   variance = sigma2 (1 - r'R^-1 r + u^2 / 1'R^-1 1),  u = 1'R^-1 r - 1,
 // and dr_i/dz_l = -2 theta_l (z_l - x_il) r_i. Physical values follow from
@@ -17,9 +17,20 @@
 // this sum: d e_i/dz = d r_i/dz brings back 1' weights and x' weights,
 // constants of the fit.
 //
-// The variance keeps its plain form: written with e it becomes
-// (1 - b'c)^2 / 1'R^-1 1 - 1 - |c|^2 (b = L^-1 1, c = L^-1 e), which cancels
-// at least as badly.
+// The variance has the same trouble in 1 - r'R^-1 r, and the same cure:
+// ordinary Kriging does not change when a constant is added to the
+// correlation (its weights sum to 1, so the constant cancels from the
+// prediction error), so it works with E = R - 1 1' and e alone. On the
+// complement of 1 the two are the same matrix (Q'E Q = Q'R Q, positive
+// definite), but built from expm1 it keeps the digits R loses to its large
+// constant part, and it lacks R's dominant direction 1. With Q the last
+// n - 1 columns of the reflection H (H 1 = -sqrt(n) e_1), the Kriging weights
+// are
+//   lambda = 1/n + Q alpha,  (Q'E Q) alpha = Q'(e - E 1/n),
+// the multiplier mu = (1'e - 1'E lambda) / n, and
+//   variance = sigma2 (-lambda'e - mu),
+// equal in exact arithmetic to the form above. Its gradient is
+// -2 sigma2 lambda' dr/dz: lambda is optimal, so its own change drops out.
 
 #include <fmt/format.h>
 
@@ -49,13 +60,11 @@ Eigen::MatrixXd Kriging::predict_values(const Eigen::MatrixXd& x) const {
 Eigen::MatrixXd Kriging::predict_variances(const Eigen::MatrixXd& x) const {
   const Eigen::MatrixXd z = standardized_points(x);
   const KrigingFactor& f = fit();
-  const Eigen::MatrixXd whitened =
-      f.lower.triangularView<Eigen::Lower>().solve(cross_correlation(x_standard_, f.theta, z));
   Eigen::MatrixXd result(z.rows(), 1);
+  Eigen::VectorXd e, weights;
   for (Eigen::Index j = 0; j < z.rows(); ++j) {
-    const double u = f.whitened_ones.dot(whitened.col(j)) - 1.0;
-    const double variance = f.sigma2 * (1.0 - whitened.col(j).squaredNorm() + u * u / f.ones_precision);
-    result(j, 0) = output_scale_ * output_scale_ * std::max(variance, 0.0);
+    point_correlation_excess(x_standard_, f.theta, z.row(j).transpose(), e);
+    result(j, 0) = output_scale_ * output_scale_ * std::max(standard_variance(e, weights), 0.0);
   }
   return result;
 }
@@ -89,8 +98,11 @@ namespace {
 // Scratch vectors of the one-design predictions, one set per thread: a
 // search's many predictions allocate nothing but their results.
 struct PointWorkspace {
-  Eigen::VectorXd z, e, r, whitened, solved, weighted;
+  Eigen::VectorXd z, e, lambda, weighted;
 };
+
+// x <- H x for the reflection H = I - 2 v v' / v'v.
+void reflect(const Eigen::VectorXd& v, Eigen::VectorXd& x) { x -= (2.0 * v.dot(x) / v.squaredNorm()) * v; }
 
 PointWorkspace& point_workspace() {
   thread_local PointWorkspace workspace;
@@ -133,11 +145,19 @@ Eigen::VectorXd Kriging::physical_slope(const Eigen::VectorXd& slope, double fac
   return (factor * slope.array() / input_.scale.transpose().array()).matrix();
 }
 
-double Kriging::standard_variance(Eigen::VectorXd& whitened) const {
+double Kriging::standard_variance(const Eigen::VectorXd& e, Eigen::VectorXd& weights) const {
   const KrigingFactor& f = fit();
-  f.lower.triangularView<Eigen::Lower>().solveInPlace(whitened);
-  const double u = f.whitened_ones.dot(whitened) - 1.0;
-  return f.sigma2 * (1.0 - whitened.squaredNorm() + u * u / f.ones_precision);
+  const Eigen::Index n = e.size();
+  weights = e - f.excess_means;
+  reflect(f.reflector, weights);
+  weights(0) = 0.0;
+  auto alpha = weights.tail(n - 1);
+  f.complement_lower.triangularView<Eigen::Lower>().solveInPlace(alpha);
+  f.complement_lower.triangularView<Eigen::Lower>().transpose().solveInPlace(alpha);
+  reflect(f.reflector, weights);
+  weights.array() += 1.0 / double(n);
+  const double mu = e.mean() - f.excess_means.dot(weights);
+  return f.sigma2 * (-weights.dot(e) - mu);
 }
 
 MeanPrediction Kriging::predict_mean_point(const Eigen::Ref<const Eigen::VectorXd>& x) const {
@@ -153,10 +173,7 @@ PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& 
   PointWorkspace& w = point_workspace();
   point_correlations(x, w.z, w.e);
   const KrigingFactor& f = fit();
-  w.r = w.e.array() + 1.0;
-  w.whitened = w.r;
-  const double variance = standard_variance(w.whitened);  // w.whitened = L^-1 r
-  const double u = f.whitened_ones.dot(w.whitened) - 1.0;
+  const double variance = standard_variance(w.e, w.lambda);
 
   PointPrediction result;
   result.mean = output_offset_ + output_scale_ * standard_mean(w.e);
@@ -164,14 +181,10 @@ PointPrediction Kriging::predict_point(const Eigen::Ref<const Eigen::VectorXd>& 
   const double squared_scale = output_scale_ * output_scale_;
   if (variance > 0.0) {
     result.variance = squared_scale * variance;
-    // d variance/dz_l = 2 sigma2 (dr_l)'(u R^-1 1 / 1'R^-1 1 - R^-1 r).
-    w.solved = w.whitened;
-    f.lower.triangularView<Eigen::Lower>().transpose().solveInPlace(w.solved);  // R^-1 r
-    w.solved = (u / f.ones_precision) * f.ones_solution - w.solved;
-    w.weighted = w.r.cwiseProduct(w.solved);
-    const Eigen::VectorXd slope =
-        standard_slope(w.z, w.weighted.sum(), (x_standard_.transpose() * w.weighted).eval());
-    result.variance_gradient = physical_slope(slope, 2.0 * f.sigma2 * squared_scale);
+    // d variance/dz = -2 sigma2 lambda' dr/dz, with r = 1 + e.
+    w.weighted = (w.e.array() + 1.0) * w.lambda.array();
+    const Eigen::VectorXd slope = standard_slope(w.z, w.weighted.sum(), (x_standard_.transpose() * w.weighted).eval());
+    result.variance_gradient = physical_slope(slope, -2.0 * f.sigma2 * squared_scale);
   } else {
     result.variance = 0.0;
     result.variance_gradient = Eigen::VectorXd::Zero(x.size());

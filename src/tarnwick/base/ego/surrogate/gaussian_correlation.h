@@ -23,5 +23,4 @@ void training_correlation_excess(const Eigen::MatrixXd& x, const Eigen::VectorXd
 void point_correlation_excess(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
                               const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& e);
 
-
 }  // namespace tarnwick::ego

@@ -35,7 +35,8 @@ struct KrigingFactor {
   double sigma2 = 0.0;            ///< process variance
 };
 
-// The fit at theta with the given nugget; absent when R does not factor.
+// The fit at theta with the given nugget; absent when R (or its block on the
+// complement of 1) does not factor.
 std::optional<KrigingFactor> factor_kriging(const Eigen::MatrixXd& x, const Eigen::VectorXd& y,
                                             const Eigen::VectorXd& theta, double nugget);
 

@@ -4,7 +4,8 @@
 For each problem and seed 0..9, one whole run on one process; counted are the analyses (the history file's
 records: baseline, DOE, infills, failed ones included; not the final verification) until the best actually
 feasible objective is within 1e-3 relative of f*. Printed: per problem the counts, their median (over the
-seeds that got there) and how many seeds got there.
+seeds that got there) and how many seeds got there; besides, how many seeds reach f <= f* + 1e-3 |f*| (one-sided),
+which counts runs that end below f*: actual feasibility lets constraints exceed their bounds by up to cstr_tol.
 
   G24         f = -x1 - x2, two quartic constraints, x in [0,3] x [0,4]; f* = -5.50801 (n_doe 10; goal: median <= 16)
   Branin      Branin's function with a nonlinear disc constraint; f* computed here by SciPy from many starts
@@ -130,15 +131,19 @@ HARTMANN_STAR = None
 
 
 def analyses_to_reach(records, f_star, objective_name):
-    """(analyses until within 1e-3 relative of f*, or None; the best relative gap of the run)"""
-    reached, best = None, np.inf
+    """(analyses until within 1e-3 relative of f*, or None; the best relative gap of the run; analyses until
+    f <= f* + 1e-3 |f*|, or None)"""
+    reached, best, below = None, np.inf, None
     for count, record in enumerate(records, start=1):
         if record["status"] == "success" and record["feasible"]:
-            gap = abs(record["objective"][objective_name] - f_star) / abs(f_star)
+            f = record["objective"][objective_name]
+            gap = abs(f - f_star) / abs(f_star)
             best = min(best, gap)
             if reached is None and gap <= 1e-3:
                 reached = count
-    return reached, best
+            if below is None and f <= f_star + 1e-3 * abs(f_star):
+                below = count
+    return reached, best, below
 
 
 def one_run(build, n_doe, seed, iterations, ego_tol):
@@ -178,17 +183,24 @@ def main():
         if name == "Hartmann6":
             HARTMANN_STAR = hartmann6_optimum()
         f_star = build()[1]
-        counts = []
+        counts, one_sided = [], []
         print(f"{name}: f* = {f_star:.6g}, n_doe = {n_doe}, ego_n_iters = {args.iterations}, ego_tol = {args.ego_tol:g}")
         for seed in range(args.seeds):
-            (reached, gap), total, seconds, error = one_run(build, n_doe, seed, args.iterations, args.ego_tol)
+            (reached, gap, below), total, seconds, error = one_run(build, n_doe, seed, args.iterations, args.ego_tol)
             counts.append(reached)
+            one_sided.append(below)
             note = f"  ({error})" if error else ""
             print(f"  seed {seed}: analyses to 1e-3 of f*: {reached}, analyses in the run: {total}, "
                   f"best relative gap {gap:.2e}, {seconds:.2f} s{note}")
         got = [c for c in counts if c is not None]
         median = float(np.median(got)) if got else float("nan")
         print(f"  median {median:g} over {len(got)}/{len(counts)} seeds that got there")
+        below = [c for c in one_sided if c is not None]
+        below_median = float(np.median(below)) if below else float("nan")
+        print(f"  one-sided: {len(below)}/{len(one_sided)} seeds reach f <= f* + 1e-3 |f*| (median {below_median:g} "
+              f"analyses)")
+        print("  (the counts can differ because a record is feasible with constraints up to cstr_tol beyond their bounds, "
+              "so a run can end below f*)")
 
 
 if __name__ == "__main__":

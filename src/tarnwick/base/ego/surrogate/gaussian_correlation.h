@@ -12,12 +12,15 @@ namespace tarnwick::ego {
 void training_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta, double nugget,
                           Eigen::MatrixXd& correlation);
 
-// r_i = c(x_i, point) for every training row x_i. point: d entries.
-void point_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
-                       const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& r);
+// The excess E = R - 1 1' of the training correlation: E_ij = c(x_i, x_j) - 1
+// from expm1, E_ii = nugget. Written into `excess` (n x n, both triangles).
+void training_correlation_excess(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta, double nugget,
+                                 Eigen::MatrixXd& excess);
 
-// R_ij = c(x_i, points_j): n x m, one column per point. points: m x d.
-Eigen::MatrixXd cross_correlation(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
-                                  const Eigen::MatrixXd& points);
+// e_i = c(x_i, point) - 1 for every training row x_i, computed as expm1 of
+// the exponent: accurate where the correlations are close to 1. point: d
+// entries.
+void point_correlation_excess(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta,
+                              const Eigen::Ref<const Eigen::VectorXd>& point, Eigen::VectorXd& e);
 
 }  // namespace tarnwick::ego

@@ -59,16 +59,22 @@ class Kriging final : public SurrogateModel {
  private:
   const KrigingFactor& fit() const;
   Eigen::MatrixXd standardized_points(const Eigen::MatrixXd& x) const;
-  // The standardized design z of x and its correlations r with the training
-  // designs, written into the given vectors.
-  void point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z, Eigen::VectorXd& r) const;
-  // The standardized variance, unclipped, of a design with correlations r,
-  // given in `whitened` and overwritten with L^-1 r.
-  double standard_variance(Eigen::VectorXd& whitened) const;
-  // factor * d(r'v)/dx at z for a fixed vector v, in physical units; t is
-  // scratch space.
-  Eigen::VectorXd physical_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& r, const Eigen::VectorXd& v,
-                                 double factor, Eigen::VectorXd& t) const;
+  // The standardized design z of x and the excess e = r - 1 of its
+  // correlations r with the training designs, written into the given vectors.
+  void point_correlations(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::VectorXd& z, Eigen::VectorXd& e) const;
+  // The standardized mean beta + e'w (= beta + r'w) at a design with
+  // correlation excess e.
+  double standard_mean(const Eigen::VectorXd& e) const;
+  // d(r'w)/dz at z, in standardized units; t is scratch space.
+  Eigen::VectorXd standard_mean_slope(const Eigen::VectorXd& z, const Eigen::VectorXd& e, Eigen::VectorXd& t) const;
+  // The standardized variance, unclipped, of a design with correlation
+  // excess e; `weights` receives its Kriging weights lambda (1'lambda = 1).
+  double standard_variance(const Eigen::VectorXd& e, Eigen::VectorXd& weights) const;
+  // d/dz_l of sum_i v_i r_i for a fixed vector v, given total = sum_i r_i v_i
+  // and moment = x' (r o v): -2 theta_l (z_l total - moment_l).
+  Eigen::VectorXd standard_slope(const Eigen::VectorXd& z, double total, const Eigen::VectorXd& moment) const;
+  // A slope in standardized units, times factor, in physical units.
+  Eigen::VectorXd physical_slope(const Eigen::VectorXd& slope, double factor) const;
 
   Eigen::MatrixXd xlimits_;
   Eigen::MatrixXd x_train_;          ///< physical training designs, n x d

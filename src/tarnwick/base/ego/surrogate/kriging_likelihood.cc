@@ -30,6 +30,27 @@ MeanFit fit_mean(const Eigen::LLT<Eigen::MatrixXd>& cholesky, const Eigen::Vecto
   return fit;
 }
 
+// The variance's factorization on the complement of 1; false when it fails.
+bool factor_complement(const Eigen::MatrixXd& x, const Eigen::VectorXd& theta, double nugget, KrigingFactor& factor) {
+  const Eigen::Index n = x.rows();
+  Eigen::MatrixXd excess;
+  training_correlation_excess(x, theta, nugget, excess);
+  factor.excess_means = excess.rowwise().mean();
+  factor.reflector = Eigen::VectorXd::Ones(n);
+  factor.reflector(0) += std::sqrt(double(n));
+  // H E H = E - v p' - p v' with p = tau E v - (tau^2 / 2)(v'E v) v, tau = 2 / v'v.
+  const Eigen::VectorXd& v = factor.reflector;
+  const double tau = 2.0 / v.squaredNorm();
+  const Eigen::VectorXd ev = excess * v;
+  const Eigen::VectorXd p = tau * ev - (0.5 * tau * tau * v.dot(ev)) * v;
+  excess.noalias() -= v * p.transpose();
+  excess.noalias() -= p * v.transpose();
+  Eigen::LLT<Eigen::MatrixXd> cholesky(excess.bottomRightCorner(n - 1, n - 1));
+  if (cholesky.info() != Eigen::Success) return false;
+  factor.complement_lower = cholesky.matrixL();
+  return true;
+}
+
 double log_determinant(const Eigen::LLT<Eigen::MatrixXd>& cholesky) {
   return 2.0 * cholesky.matrixLLT().diagonal().array().log().sum();
 }
@@ -48,12 +69,11 @@ std::optional<KrigingFactor> factor_kriging(const Eigen::MatrixXd& x, const Eige
   KrigingFactor factor;
   factor.theta = theta;
   factor.nugget = nugget;
-  factor.lower = cholesky.matrixL();
   factor.beta = mean.beta;
   factor.weights = cholesky.matrixU().solve(mean.whitened_residual);
-  factor.whitened_ones = mean.whitened_ones;
-  factor.ones_solution = cholesky.matrixU().solve(mean.whitened_ones);
-  factor.ones_precision = mean.ones_precision;
+  factor.weights_sum = factor.weights.sum();
+  factor.weights_moment = x.transpose() * factor.weights;
+  if (!factor_complement(x, theta, nugget, factor)) return std::nullopt;
   factor.sigma2 = mean.sigma2;
   return factor;
 }

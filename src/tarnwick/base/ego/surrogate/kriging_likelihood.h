@@ -22,16 +22,21 @@ inline constexpr double kLog10ThetaUpper = 1.3010299956639813;  // log10(20)
 struct KrigingFactor {
   Eigen::VectorXd theta;          ///< d correlation weights
   double nugget = 0.0;            ///< added to the diagonal of R
-  Eigen::MatrixXd lower;          ///< L with R = L L' (lower triangle)
   double beta = 0.0;              ///< constant mean
   Eigen::VectorXd weights;        ///< R^-1 (y - beta 1): the mean is beta + r' weights
-  Eigen::VectorXd whitened_ones;  ///< L^-1 1
-  Eigen::VectorXd ones_solution;  ///< R^-1 1
-  double ones_precision = 0.0;    ///< 1'R^-1 1
+  double weights_sum = 0.0;       ///< 1' weights as computed: round-off, 0 in exact arithmetic
+  Eigen::VectorXd weights_moment; ///< x' weights: d entries
+  // For the variance, on the complement of 1 (see kriging_prediction.cc):
+  // with E = R - 1 1' and the reflection H = I - 2 v v' / v'v that maps 1 to
+  // -sqrt(n) e_1, the Cholesky factor of the trailing block of H E H.
+  Eigen::VectorXd reflector;      ///< v = 1 + sqrt(n) e_1
+  Eigen::MatrixXd complement_lower;
+  Eigen::VectorXd excess_means;   ///< E 1 / n
   double sigma2 = 0.0;            ///< process variance
 };
 
-// The fit at theta with the given nugget; absent when R does not factor.
+// The fit at theta with the given nugget; absent when R (or its block on the
+// complement of 1) does not factor.
 std::optional<KrigingFactor> factor_kriging(const Eigen::MatrixXd& x, const Eigen::VectorXd& y,
                                             const Eigen::VectorXd& theta, double nugget);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "support/expect_error.h"
 
@@ -150,6 +151,52 @@ TEST(Kriging, GradientsMatchFiniteDifferences) {
     EXPECT_EQ(values(p, 0), model.predict_values(points.row(p))(0, 0)) << "point " << p;
     EXPECT_EQ(values(p, 0), model.predict_point(points.row(p).transpose()).mean) << "point " << p;
   }
+}
+
+// A smooth response fits with small theta: the correlations with the training
+// designs are all close to 1, R is nearly singular and the weights are large
+// and of both signs. The mean, the variance and their gradients must still be
+// smooth functions of the design: along a segment of steps 1e-7 their second
+// differences are of order 1e-14 times their second derivatives, so anything
+// larger is rounding noise.
+TEST(Kriging, PredictionsOfASmoothIllConditionedFitDoNotJitter) {
+  const Eigen::MatrixXd box{{-5.0, 10.0}, {0.0, 15.0}};
+  const Eigen::MatrixXd x = uniform_designs(12, box, 5);
+  const Eigen::VectorXd y =
+      ((x.col(0).array() - 2.5).square() + (x.col(1).array() - 7.5).square() - 20.0).matrix();
+  Kriging model(box);
+  model.set_training_values(x, y);
+  model.train();
+  ASSERT_LT(model.theta().maxCoeff(), 1e-2) << "the fixture no longer gives a smooth, ill-conditioned fit";
+  const double spread = std::sqrt((y.array() - y.mean()).square().sum() / (y.size() - 1));
+
+  const Eigen::RowVector2d start{1.3, 6.1}, step{1e-7, -3e-7};
+  Eigen::MatrixXd segment(21, 2);
+  for (Eigen::Index j = 0; j < segment.rows(); ++j) segment.row(j) = start + double(j) * step;
+  const Eigen::VectorXd mean = model.predict_values(segment).col(0);
+  std::vector<PointPrediction> at;
+  for (Eigen::Index j = 0; j < segment.rows(); ++j) at.push_back(model.predict_point(segment.row(j).transpose()));
+  ASSERT_GT(at[10].variance, 0.0);
+  const auto second_difference = [](double a, double b, double c) { return std::abs(a - 2.0 * b + c); };
+  const auto second_difference_max = [](const Eigen::VectorXd& a, const Eigen::VectorXd& b, const Eigen::VectorXd& c) {
+    return (a - 2.0 * b + c).cwiseAbs().maxCoeff();
+  };
+  double mean_jitter = 0.0, slope_jitter = 0.0, variance_jitter = 0.0, variance_slope_jitter = 0.0;
+  for (std::size_t j = 1; j + 1 < at.size(); ++j) {
+    const Eigen::Index i = static_cast<Eigen::Index>(j);
+    mean_jitter = std::max(mean_jitter, second_difference(mean(i + 1), mean(i), mean(i - 1)));
+    slope_jitter = std::max(slope_jitter, second_difference_max(at[j + 1].mean_gradient, at[j].mean_gradient,
+                                                                at[j - 1].mean_gradient));
+    variance_jitter =
+        std::max(variance_jitter, second_difference(at[j + 1].variance, at[j].variance, at[j - 1].variance));
+    variance_slope_jitter = std::max(variance_slope_jitter,
+                                     second_difference_max(at[j + 1].variance_gradient, at[j].variance_gradient,
+                                                           at[j - 1].variance_gradient));
+  }
+  EXPECT_LT(mean_jitter, 1e-8 * spread);
+  EXPECT_LT(slope_jitter, 1e-11 * spread);
+  EXPECT_LT(variance_jitter, 1e-11 * spread * spread);
+  EXPECT_LT(variance_slope_jitter, 1e-11 * spread * spread);
 }
 
 struct DegenerateCase {

@@ -158,12 +158,15 @@ TEST(RunFaults, StopRequestOnAnyRankAbortsTheCommunicator) {
     EXPECT_TRUE(run.world.world().aborted());
     EXPECT_NE(run.world.world().abort_message().find("KeyboardInterrupt"), std::string::npos);
   }
-  // On rank 0 while the others wait in the infill broadcast.
-  RunWorld run{console_fails_at("Generating 2 conditional-transform", /*interrupt=*/true)};
-  expect_no_hang(run);
-  EXPECT_TRUE(run.world.world().aborted());
-  EXPECT_EQ(run.world.world().abort_message(),
-            "EGO: rank 0 received KeyboardInterrupt during run; aborting every rank so that none waits for ever.");
+  // On rank 0 while the others wait in the DOE's or the infill's broadcast.
+  for (const std::string line : {"Created 3 conditionally transformed", "Generating 2 conditional-transform"}) {
+    SCOPED_TRACE(line);
+    RunWorld run{console_fails_at(line, /*interrupt=*/true)};
+    expect_no_hang(run);
+    EXPECT_TRUE(run.world.world().aborted());
+    EXPECT_EQ(run.world.world().abort_message(),
+              "EGO: rank 0 received KeyboardInterrupt during run; aborting every rank so that none waits for ever.");
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ DoePayload generate_doe(EgoOptimizer& optimizer) {
     optimizer.print_info(fmt::format(
         "Created {} conditionally transformed, linearly feasible DOE designs without rejection filtering.", n_doe));
     return payload;
+  } catch (const HostInterrupt&) {
+    throw;  // a stop request is no sampling failure: it leaves the run at once
   } catch (const std::exception& error) {
     return DoePayload{std::nullopt, std::nullopt, std::nullopt, error_text(error)};
   }

@@ -142,6 +142,9 @@ class EgoOptimizer {
   Eigen::VectorXd ei_gradient(const Eigen::MatrixXd& x) const;
   // The linear rows and every term's predicted mean within infill_postcheck_tol.
   bool is_predicted_feasible(const Eigen::VectorXd& x) const;
+  // The same test with the means a search's constraint maps last predicted:
+  // known_means[k], where set, is term k's mean at x (maps' last_mean).
+  bool is_predicted_feasible(const Eigen::VectorXd& x, const std::vector<std::optional<double>>& known_means) const;
   std::vector<NonlinearConstraintMap> scipy_nonlinear_constraints(bool use_analytic_gradients) const;
 
   // ---- reports (report/) ----

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 
 #include "tarnwick/base/ego/linear/scaled_constraints.h"
@@ -120,24 +121,31 @@ std::vector<std::size_t> ranked(const EgoOptimizer& opt, const std::vector<Candi
   return rank_by_ei(key);
 }
 
-// The first record, SLSQP group before fallback group and by EI within a
-// group, whose design is not a known design; prints the selection line.
-InfillSelection select_infill(EgoOptimizer& opt, std::initializer_list<const std::vector<Candidate>*> groups,
-                              Eigen::Index k) {
-  for (const auto* group : groups) {
-    for (std::size_t index : ranked(opt, *group)) {
-      const Candidate& chosen = (*group)[index];
-      if (opt.is_known_point(chosen.x)) continue;
-      const double maximum_ei = opt.ei(chosen.x.transpose())(0);
-      opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
-                                 "time={:.3f} s",
-                                 chosen.start, k, chosen.source, maximum_ei, opt.elapsed_phase_time()),
-                     true);
-      return {chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
-              fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
-    }
+// The first record of the group, by EI, whose design is not a known
+// design; prints the selection line. Empty when every design is known.
+std::optional<InfillSelection> select_from(EgoOptimizer& opt, const std::vector<Candidate>& group, Eigen::Index k) {
+  for (std::size_t index : ranked(opt, group)) {
+    const Candidate& chosen = group[index];
+    if (opt.is_known_point(chosen.x)) continue;
+    const double maximum_ei = opt.ei(chosen.x.transpose())(0);
+    opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
+                               "time={:.3f} s",
+                               chosen.start, k, chosen.source, maximum_ei, opt.elapsed_phase_time()),
+                   true);
+    return InfillSelection{chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
+                           fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
   }
-  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
+  return std::nullopt;
+}
+
+// The predicted-feasible start designs, the fallback group.
+std::vector<Candidate> fallback_group(const EgoOptimizer& opt, const Eigen::MatrixXd& start_points) {
+  std::vector<Candidate> group;
+  for (Eigen::Index i = 0; i < start_points.rows(); ++i) {
+    const Eigen::VectorXd start = start_points.row(i).transpose();
+    if (opt.is_predicted_feasible(start)) group.push_back({start, i + 1, kFallbackSource, std::nullopt});
+  }
+  return group;
 }
 
 }  // namespace
@@ -145,19 +153,25 @@ InfillSelection select_infill(EgoOptimizer& opt, std::initializer_list<const std
 InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
   if (start_points.rows() == 0) throw InfillSelectionError("No linearly feasible SLSQP start points were found.");
   require_design_width(start_points.cols(), model.dimension());
-  const SlsqpConstraints constraints(driver_scaled_linear_constraints(model, linear.affine),
-                                     scipy_nonlinear_constraints(true));
+  std::vector<NonlinearConstraintMap> maps = scipy_nonlinear_constraints(true);
+  // The post-check of a result reads the term means the search last
+  // predicted at it instead of predicting them again.
+  std::vector<std::function<std::optional<double>(const Eigen::VectorXd&)>> last_means(model.nonlinear_terms.size());
+  for (const NonlinearConstraintMap& map : maps) last_means[map.term] = map.last_mean;
+  const SlsqpConstraints constraints(driver_scaled_linear_constraints(model, linear.affine), std::move(maps));
   NegativeEi objective(*this);
   const SlsqpProblem problem = negative_ei_problem(*this, objective, constraints);
   const Eigen::Index k = start_points.rows();
   print_scaling_report(*this, k);
 
-  std::vector<Candidate> candidates, fallback_candidates;
+  std::vector<Candidate> candidates;
   for (Eigen::Index i = 0; i < k; ++i) {
     const Eigen::VectorXd start = scale_internal_design(start_points.row(i).transpose());
     const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
     const Eigen::VectorXd x = unscale_internal_design(result.x);
-    const bool feasible = is_predicted_feasible(x);
+    std::vector<std::optional<double>> known_means;
+    for (const auto& last_mean : last_means) known_means.push_back(last_mean ? last_mean(x) : std::nullopt);
+    const bool feasible = is_predicted_feasible(x, known_means);
     const double final_ei = objective.ei(x);
     print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
                            "cumulative iteration time={:.3f} s",
@@ -165,14 +179,14 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
                            elapsed_phase_time()));
     if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource, final_ei});
   }
-  for (Eigen::Index i = 0; i < k; ++i) {
-    const Eigen::VectorXd start = start_points.row(i).transpose();
-    if (is_predicted_feasible(start)) fallback_candidates.push_back({start, i + 1, kFallbackSource, std::nullopt});
-  }
+  // The SLSQP group first; the start designs are checked only when no
+  // SLSQP record can be taken.
+  if (auto chosen = select_from(*this, candidates, k)) return *std::move(chosen);
+  const std::vector<Candidate> fallback_candidates = fallback_group(*this, start_points);
   if (candidates.empty() && fallback_candidates.empty())
     throw InfillSelectionError("SLSQP found no predicted-feasible infill design.");
-
-  return select_infill(*this, {&candidates, &fallback_candidates}, k);
+  if (auto chosen = select_from(*this, fallback_candidates, k)) return *std::move(chosen);
+  throw InfillSelectionError("Every predicted-feasible infill candidate was already sampled.");
 }
 
 }  // namespace tarnwick::ego

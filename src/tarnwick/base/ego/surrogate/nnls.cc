@@ -6,18 +6,31 @@
 namespace tarnwick::ego {
 namespace {
 
-// Least-squares solution on the passive columns; zero elsewhere.
-Eigen::VectorXd passive_solution(const Eigen::MatrixXd& e, const Eigen::VectorXd& f, const std::vector<bool>& passive) {
-  std::vector<Eigen::Index> columns;
-  for (std::size_t j = 0; j < passive.size(); ++j)
-    if (passive[j]) columns.push_back(static_cast<Eigen::Index>(j));
-  Eigen::MatrixXd sub(e.rows(), static_cast<Eigen::Index>(columns.size()));
-  for (std::size_t k = 0; k < columns.size(); ++k) sub.col(static_cast<Eigen::Index>(k)) = e.col(columns[k]);
-  const Eigen::VectorXd z_sub = sub.colPivHouseholderQr().solve(f);
-  Eigen::VectorXd z = Eigen::VectorXd::Zero(e.cols());
-  for (std::size_t k = 0; k < columns.size(); ++k) z(columns[k]) = z_sub(static_cast<Eigen::Index>(k));
-  return z;
-}
+// Least-squares solution on the passive columns, zero elsewhere, into z.
+// The scratch storage is kept between the calls of one nnls run.
+class PassiveSolver {
+ public:
+  explicit PassiveSolver(const Eigen::MatrixXd& e) : e_(e), sub_(e.rows(), e.cols()) { columns_.reserve(e.cols()); }
+
+  void solve(const Eigen::VectorXd& f, const std::vector<bool>& passive, Eigen::VectorXd& z) {
+    columns_.clear();
+    for (std::size_t j = 0; j < passive.size(); ++j)
+      if (passive[j]) columns_.push_back(static_cast<Eigen::Index>(j));
+    const auto count = static_cast<Eigen::Index>(columns_.size());
+    for (Eigen::Index k = 0; k < count; ++k) sub_.col(k) = e_.col(columns_[k]);
+    qr_.compute(sub_.leftCols(count));
+    z_sub_ = qr_.solve(f);
+    z.setZero(e_.cols());
+    for (Eigen::Index k = 0; k < count; ++k) z(columns_[k]) = z_sub_(k);
+  }
+
+ private:
+  const Eigen::MatrixXd& e_;
+  Eigen::MatrixXd sub_;
+  std::vector<Eigen::Index> columns_;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+  Eigen::VectorXd z_sub_;
+};
 
 }  // namespace
 
@@ -31,10 +44,12 @@ NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f) {
   const double dual_tol = 1e3 * std::numeric_limits<double>::epsilon() * scale;
   const int max_iterations = static_cast<int>(3 * std::max<Eigen::Index>(n, 1));
   int iterations = 0;
+  PassiveSolver passive_solver(e);
+  Eigen::VectorXd dual, z;
 
   for (;;) {
     // The most promising column that is not yet free to move.
-    const Eigen::VectorXd dual = e.transpose() * (f - e * u);
+    dual.noalias() = e.transpose() * (f - e * u);
     Eigen::Index entering = -1;
     for (Eigen::Index j = 0; j < n; ++j)
       if (!passive[j] && !refused[j] && dual(j) > dual_tol && (entering < 0 || dual(j) > dual(entering)))
@@ -48,7 +63,7 @@ NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f) {
         result.converged = false;
         return result;
       }
-      const Eigen::VectorXd z = passive_solution(e, f, passive);
+      passive_solver.solve(f, passive, z);
       if (entering >= 0 && z(entering) <= 0.0) {
         // The new column cannot enter with a positive value: leave it out.
         passive[entering] = false;

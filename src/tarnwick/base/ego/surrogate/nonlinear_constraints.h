@@ -11,7 +11,9 @@
 // by half of the allowance the predicted-feasibility test grants.
 
 #include <Eigen/Dense>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarnwick::ego {
@@ -20,6 +22,10 @@ struct NonlinearConstraintMap {
   std::string type = "ineq";
   std::function<double(const Eigen::VectorXd&)> fun;            ///< of the driver-scaled design
   std::function<Eigen::VectorXd(const Eigen::VectorXd&)> jac;   ///< empty unless analytic gradients were asked
+  std::size_t term = 0;  ///< the nonlinear term whose bound this is
+  // The term's mean at the physical design x when the map's last prediction
+  // was made there (the same value predict_values gives); empty otherwise.
+  std::function<std::optional<double>(const Eigen::VectorXd&)> last_mean;
 };
 
 }  // namespace tarnwick::ego

@@ -35,6 +35,11 @@ class TermPredictor {
     if (const PredictionAtPoint* p = combined(x)) return p->mean_gradient;
     return predicted_mean_gradient(*model_, x);
   }
+  // The mean of the last combined prediction when it was made at x.
+  std::optional<double> last_mean(const Eigen::VectorXd& x) const {
+    if (cached_ && cached_x_ == x) return cached_->mean;
+    return std::nullopt;
+  }
 
  private:
   const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
@@ -80,13 +85,17 @@ RelativeEi EgoOptimizer::relative_ei(double maximum_ei) const {
   return relative_expected_improvement(maximum_ei, samples);
 }
 
-bool EgoOptimizer::is_predicted_feasible(const Eigen::VectorXd& x) const {
+bool EgoOptimizer::is_predicted_feasible(const Eigen::VectorXd& x) const { return is_predicted_feasible(x, {}); }
+
+bool EgoOptimizer::is_predicted_feasible(const Eigen::VectorXd& x,
+                                         const std::vector<std::optional<double>>& known_means) const {
   const double relative_tol = controls.infill_postcheck_tol();
   if (!is_linearly_feasible(x, relative_tol)) return false;
   const std::size_t count = std::min(constraint_models.size(), model.nonlinear_terms.size());
   for (std::size_t k = 0; k < count; ++k) {
     const NonlinearTerm& term = model.nonlinear_terms[k];
-    const double value = predicted_mean(*term_model(*this, k), x);
+    const double value = k < known_means.size() && known_means[k] ? *known_means[k]
+                                                                   : predicted_mean(*term_model(*this, k), x);
     // A mean that is not finite says nothing about the constraint: the
     // design is not taken as predicted feasible.
     if (!std::isfinite(value)) return false;
@@ -108,6 +117,7 @@ std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bo
     const NonlinearTerm& term = model.nonlinear_terms[k];
     const auto predictor = std::make_shared<TermPredictor>(*this, term_model(*this, k));
     const double s = term.scaler;
+    const auto last_mean = [predictor](const Eigen::VectorXd& x) { return predictor->last_mean(x); };
     const auto half_tol = [&](double bound) {
       return std::isfinite(bound) ? 0.5 * ego::constraint_tolerance(bound, relative_tol) : 0.0;
     };
@@ -119,7 +129,7 @@ std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bo
       const double relaxed = term.lower - half_tol(term.lower);
       NonlinearConstraintMap lower{"ineq", [predictor, relaxed, s](const Eigen::VectorXd& z) {
                                      return s * (predictor->mean(z) - relaxed);
-                                   }, {}};
+                                   }, {}, k, last_mean};
       if (use_analytic_gradients) lower.jac = predicted_gradient;
       maps.push_back(std::move(lower));
     }
@@ -127,7 +137,7 @@ std::vector<NonlinearConstraintMap> EgoOptimizer::scipy_nonlinear_constraints(bo
       const double relaxed = term.upper + half_tol(term.upper);
       NonlinearConstraintMap upper{"ineq", [predictor, relaxed, s](const Eigen::VectorXd& z) {
                                      return s * (relaxed - predictor->mean(z));
-                                   }, {}};
+                                   }, {}, k, last_mean};
       if (use_analytic_gradients)
         upper.jac = [predicted_gradient](const Eigen::VectorXd& z) -> Eigen::VectorXd { return -predicted_gradient(z); };
       maps.push_back(std::move(upper));

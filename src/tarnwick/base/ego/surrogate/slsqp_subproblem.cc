@@ -56,9 +56,8 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
 
   // Equality rows: s = s0 + Z y, where C s0 = -c_eq and the columns of Z
   // span the null space of C.
-  Eigen::VectorXd s0 = Eigen::VectorXd::Zero(n);
-  Eigen::MatrixXd z = Eigen::MatrixXd::Identity(n, n);
-  Eigen::MatrixXd q1, r_eq;
+  Eigen::VectorXd s0;
+  Eigen::MatrixXd z, q1, r_eq;
   if (meq > 0) {
     Eigen::HouseholderQR<Eigen::MatrixXd> qr(a.topRows(meq).transpose());
     r_eq = qr.matrixQR().topLeftCorner(meq, meq).triangularView<Eigen::Upper>();
@@ -74,19 +73,21 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
   // The reduced problem min 1/2 y'Hy + gr'y, M0 y >= k0, becomes with
   // w = L'y + L^-1 gr (H = LL') the least-distance problem
   // min 1/2 |w|^2 subject to M w >= k.
+  // Without equality rows Z = I and s0 = 0: the products with them are
+  // skipped (they would return their other factor unchanged).
   const Eigen::Index p = n - meq, mi = ineq.g.rows();
-  const Eigen::MatrixXd m0 = ineq.g * z;
-  const Eigen::VectorXd k0 = ineq.h - ineq.g * s0;
+  const Eigen::MatrixXd m0 = meq > 0 ? Eigen::MatrixXd(ineq.g * z) : ineq.g;
+  const Eigen::VectorXd k0 = meq > 0 ? Eigen::VectorXd(ineq.h - ineq.g * s0) : ineq.h;
   Eigen::VectorXd y = Eigen::VectorXd::Zero(p);
   Eigen::VectorXd lambda = Eigen::VectorXd::Zero(mi);
   if (p == 0) {
     for (Eigen::Index i = 0; i < mi; ++i)
       if (k0(i) > 0.0) return failure(SubproblemStatus::incompatible, n, m);
   } else {
-    Eigen::LLT<Eigen::MatrixXd> llt(z.transpose() * b * z);
+    Eigen::LLT<Eigen::MatrixXd> llt(meq > 0 ? Eigen::MatrixXd(z.transpose() * b * z) : b);
     if (llt.info() != Eigen::Success) return failure(SubproblemStatus::singular_hessian, n, m);
     const auto l = llt.matrixL();
-    const Eigen::VectorXd c_hat = l.solve(z.transpose() * (b * s0 + g));
+    const Eigen::VectorXd c_hat = l.solve(meq > 0 ? Eigen::VectorXd(z.transpose() * (b * s0 + g)) : g);
     Eigen::VectorXd w = Eigen::VectorXd::Zero(p);
     if (mi > 0) {
       const Eigen::MatrixXd mt = l.solve(m0.transpose());  // M' (p x mi)
@@ -112,7 +113,8 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
     y = l.transpose().solve(w - c_hat);
   }
 
-  SubproblemResult result{SubproblemStatus::solved, s0 + z * y, Eigen::VectorXd::Zero(m)};
+  SubproblemResult result{SubproblemStatus::solved, meq > 0 ? Eigen::VectorXd(s0 + z * y) : y,
+                          Eigen::VectorXd::Zero(m)};
   result.multipliers.tail(m - meq) = lambda.head(m - meq);
   if (meq > 0) {
     const Eigen::VectorXd residual = b * result.step + g - ineq.g.transpose() * lambda;

@@ -5,11 +5,18 @@ export PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}"
 if ! /usr/bin/python3 -c "import openmdao" 2>/dev/null; then
   export PYTHONPATH="$PYTHONPATH:$root/stand_in"
 fi
-# The real OpenMDAO needs PETSc's location on more than one process.
-if [ -z "${PETSC_DIR:-}" ]; then
-  PETSC_DIR="$(ls -d /usr/lib/petscdir/petsc*/*-linux-gnu-real 2>/dev/null | sort | tail -n 1)"
-  [ -n "$PETSC_DIR" ] && export PETSC_DIR || unset PETSC_DIR
-fi
+# The real OpenMDAO needs PETSc's location on more than one process. Sourced
+# by scripts under `set -euo pipefail`: nothing here may fail where PETSc is
+# not installed.
+export_petsc_dir() {
+  [ -n "${PETSC_DIR:-}" ] && return 0
+  local dir found=""
+  for dir in /usr/lib/petscdir/petsc*/*-linux-gnu-real; do  # in sorted order: the newest last
+    if [ -d "$dir" ]; then found="$dir"; fi
+  done
+  if [ -n "$found" ]; then export PETSC_DIR="$found"; else unset PETSC_DIR; fi
+}
+export_petsc_dir
 export OPENMDAO_REPORTS="${OPENMDAO_REPORTS:-0}"
 # mpirun as root (CI and the build machines run as root).
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1

@@ -4,11 +4,15 @@
 # an installed OpenMDAO, else with the stand-in.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/steps.sh"
+step "Installing packages and building"
 bash "$root/scripts/setup.sh"
+step "Loading the scripts' environment"
 source "$root/scripts/env.sh"
 source "$root/scripts/real_openmdao.sh"
 om_dir="$(mktemp -d)"
-trap 'rm -rf "$om_dir"' EXIT
+remove_at_exit "$om_dir"
+step "Choosing the OpenMDAO"
 if unpack_real_openmdao "$om_dir"; then
   export PYTHONPATH="$real_openmdao_dir:$PYTHONPATH"
   echo "OpenMDAO: real, from ../shared/openmdao"
@@ -23,5 +27,6 @@ fi
 workdir="$root/build/example"
 mkdir -p "$workdir"
 cd "$workdir"
+step "Example optimization (mpirun -np ${EGO_EXAMPLE_RANKS:-3})"
 mpirun -np "${EGO_EXAMPLE_RANKS:-3}" /usr/bin/python3 "$root/examples/constrained_example.py"
 if [ -f ego_history.json ]; then echo "history file: $workdir/ego_history.json"; fi

@@ -5,31 +5,38 @@
 # and an install of the package into a venv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/steps.sh"
+step "Installing packages and building"
 BUILD_TYPE="${BUILD_TYPE:-Release}" bash "$root/scripts/setup.sh"
+step "Loading the scripts' environment"
 source "$root/scripts/env.sh"
 source "$root/scripts/real_openmdao.sh"
 workdir="$(mktemp -d)"
-trap 'rm -rf "$workdir"' EXIT
+remove_at_exit "$workdir"
 
-echo "== C++ tests (ctest)"
+step "Scripts' environment without PETSc"
+bash "$root/tests/scripts/env_without_petsc.sh"
+
+step "C++ tests (ctest)"
 (cd "$root/build" && ctest --output-on-failure -j 4 --timeout 300 -LE mpi)
 
 # MPI and Python tests against the OpenMDAO in folder $2 (described by $1).
 run_suites() {
-  echo "== MPI tests, $1 (ctest)"
+  step "MPI tests, $1 (ctest)"
   (cd "$root/build" && EGO_TEST_OPENMDAO="$2" ctest --output-on-failure -j 4 --timeout 300 -L mpi)
-  echo "== Python tests, $1 (pytest)"
+  step "Python tests, $1 (pytest)"
   (cd "$root" && EGO_TEST_OPENMDAO="$2" /usr/bin/python3 -m pytest -q tests/python)
 }
 
 run_suites "OpenMDAO stand-in" "$root/stand_in"
+step "Unpacking the real OpenMDAO"
 if unpack_real_openmdao "$workdir"; then
   run_suites "real OpenMDAO" "$real_openmdao_dir"
 else
   echo "== Real OpenMDAO pass skipped: $real_openmdao_missing."
 fi
 
-echo "== pip install into a virtual environment"
+step "pip install into a virtual environment"
 venv="$workdir/venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 (cd "$root" && "$venv/bin/pip" install -q --no-build-isolation --no-index .)

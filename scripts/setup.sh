@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what tarnwick.base.ego needs on Debian 12 and builds it into build/.
-# Usage: source or run; BUILD_TYPE=Debug|Release (default Release).
+# Usage: run it; BUILD_TYPE=Debug|Release (default Release).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/steps.sh"
 
 packages=(
   build-essential cmake pkg-config
@@ -12,8 +13,11 @@ packages=(
   python3-numpy python3-scipy python3-mpi4py python3-pytest
   openmpi-bin libopenmpi-dev
 )
+step "Installing Debian packages"
 bash "$root/scripts/install_packages.sh" "${packages[@]}"
 
+step "Configuring (cmake)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+step "Building (cmake --build)"
 # At most 4 jobs: the build machines are shared.
 cmake --build "$root/build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"

@@ -294,7 +294,8 @@ class Undecidable:
 
 def test_the_gradient_flag_is_read_for_its_truth(optimizer):
     optimizer.constraint_models = [Chosen(0.0), Chosen(0.0)]
-    for flag, keys in ((np.bool_(True), ["fun", "jac", "type"]), ([], ["fun", "type"]), ("yes", ["fun", "jac", "type"])):
+    for flag, analytic in ((np.bool_(True), True), ([], False), ("yes", True)):
+        keys = ["fun", "jac", "type"] if analytic else ["fun", "type"]
         assert [sorted(m) for m in optimizer._scipy_nonlinear_constraints(flag)] == [keys] * 3, flag
     flag = Undecidable()
     with pytest.raises(Boom) as caught:

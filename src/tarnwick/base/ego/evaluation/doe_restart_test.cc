@@ -88,7 +88,7 @@ TEST(DoeRestart, EachDefectGivesItsMessage) {
       {text(with_second([](json& r) { r["constraints"]["h"] = {1.0}; })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["h"] = json::parse("[[1.0], [2.0], [3.0]]"); })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["h"] = json::parse("[[1.0], [null]]"); })), kMissing},
-      {text(with_second([](json& r) { r["constraints"]["h"] = json::array({json::array({1.0}), json::array({kNaN})}); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = {json::array({1.0}), json::array({kNaN})}; })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["g"] = json::parse("[[]]"); })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["g"] = nullptr; })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["g"] = kInf; })), kMissing},

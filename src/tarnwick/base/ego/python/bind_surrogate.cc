@@ -102,9 +102,9 @@ void bind_surrogate(OptimizerClass& cls) {
       [](py::object self, const py::object& use_analytic_gradients) {
         const int analytic = PyObject_IsTrue(use_analytic_gradients.ptr());
         if (analytic < 0) throw py::error_already_set();  // the flag's own error, as it raised it
+        EgoOptimizer& core = self.cast<PyOptimizer&>().with_listed_models();
         py::list out;
-        for (const auto& map : self.cast<PyOptimizer&>().with_listed_models().scipy_nonlinear_constraints(analytic == 1))
-          out.append(to_scipy_map(map, self));
+        for (const auto& map : core.scipy_nonlinear_constraints(analytic == 1)) out.append(to_scipy_map(map, self));
         return out;
       },
       "use_analytic_gradients"_a,

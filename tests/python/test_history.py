@@ -197,6 +197,21 @@ def test_restart_validator_with_no_constraints(in_tmp_dir):
     assert [r["design_vector"] for r in records] == [[0.0, 0.0], [1.0, 0.0]]
 
 
+def test_nested_saved_constraint_values_are_replayed_flattened(in_tmp_dir, capsys):
+    # A history file written by hand: g and h as nested lists, as a saved 2-D value reads.
+    saved = [doe(0.25, constraints={"g": [[0.5]], "h": [[0.0], [1.0]]}),
+             doe(0.75, constraints={"g": [0.25], "h": [[2.0, 3.0]]})]
+    saved_doe_file(in_tmp_dir, saved)
+    optimizer = Optimizer(ledger_problem(), n_doe=2)
+    optimizer._build_initial_doe()
+    assert capsys.readouterr().out.splitlines()[-1] == \
+        "EGO:INFO Reused saved DOE samples without regenerating or re-evaluating the initial LHS."
+    assert_array = np.testing.assert_array_equal
+    assert_array(optimizer.doe_x, [[0.25, 0.0], [0.75, 0.0]])
+    assert_array(np.array(optimizer.constraint_data), [[0.5, 0.0, 1.0], [0.25, 2.0, 3.0]])
+    assert optimizer.feasible_data == [True, True] and optimizer.evaluation_count == 0
+
+
 def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
     saved_doe_file(in_tmp_dir, [doe(0.0), doe(1.0)], n_doe=7, active_design_dimension=5)
     optimizer = Optimizer(ledger_problem(), n_doe=2)

@@ -1,6 +1,7 @@
 """Surrogates from Python: assignable models, EI, predicted feasibility, the predicted constraint dicts,
 training and the multistart infill search (checked against SciPy's SLSQP on the same surrogates)."""
 
+import copy
 import re
 import time
 
@@ -218,6 +219,88 @@ def test_constraint_dicts(optimizer):
     assert maps[2]["fun"](z) == pytest.approx((2.0 + 2 * half) - 1.0)
     assert_allclose(maps[0]["jac"](z), 10.0 * np.array([3.0, -1.0, 2.0]) / optimizer.x_scaler)
     assert [sorted(m) for m in optimizer._scipy_nonlinear_constraints(0)] == [["fun", "type"]] * 3
+
+
+def test_constraint_models_is_a_list_the_optimizer_reads(optimizer):
+    a, b = Chosen(1.0), Chosen(2.0)
+    design = [0.5, 0.25, 0.25]
+    optimizer.constraint_models = (m for m in (a, b))  # any iterable
+    models = optimizer.constraint_models
+    assert type(models) is list and models == [a, b] and optimizer.constraint_models is models
+    assert models[:1] == [a] and models[::-1] == [b, a] and models.index(b) == 1 and b in models
+    assert copy.copy(models) == [a, b] and models.copy() == [a, b]
+    assert optimizer._is_predicted_feasible(design)
+    # A change made in place reaches the optimizer; a copy is the caller's own.
+    copied = models.copy()
+    copied[0] = Chosen(-1.0)  # would violate h >= -0.5
+    assert optimizer._is_predicted_feasible(design)
+    models[0] = Chosen(-1.0)
+    assert not optimizer._is_predicted_feasible(design)
+    models[:] = [a, b]
+    assert optimizer._is_predicted_feasible(design)
+    # A list given to the attribute is the attribute.
+    given = [a, b]
+    optimizer.constraint_models = given
+    given[1] = Chosen(5.0)  # violates q <= 2
+    assert optimizer.constraint_models is given and not optimizer._is_predicted_feasible(design)
+
+    # Training puts a new list in place; the old one no longer reaches the optimizer.
+    record(optimizer, plane_designs(6, 2))
+    optimizer.timing_start_time = time.perf_counter()
+    optimizer._train_surrogates()
+    trained = optimizer.constraint_models
+    assert type(trained) is list and trained is not given and given[0] is a
+    assert [type(m) for m in trained] == [ego.Kriging, ego.Kriging] and optimizer.constraint_models is trained
+    feasible = optimizer._is_predicted_feasible(design)
+    given[0] = Chosen(-1.0)
+    assert optimizer._is_predicted_feasible(design) == feasible
+
+
+def test_constraint_dicts_follow_a_kriging_retrained_in_place(optimizer):
+    x = plane_designs(6, 5)
+    h, q = ego.Kriging(xlimits=optimizer.xlimits), ego.Kriging(xlimits=optimizer.xlimits)
+    for model in (h, q):
+        model.set_training_values(x, x[:, 0])
+        model.train()
+    optimizer.constraint_models = [h, q]
+    lower_h = optimizer._scipy_nonlinear_constraints(True)[0]
+    design = np.array([[0.3, 0.4, 0.3]])
+    z = optimizer._scale_internal_design(design[0])
+    half = 0.5 * optimizer.infill_postcheck_tol
+
+    def expected():
+        gradient = [h.predict_derivatives(design, k)[0, 0] for k in range(3)]
+        return 10.0 * (h.predict_values(design)[0, 0] + 0.5 + half), 10.0 * np.array(gradient) / optimizer.x_scaler
+
+    for values in (x[:, 0], 5.0 + 2.0 * x[:, 1] - x[:, 2] ** 2):
+        h.set_training_values(x, values)
+        with pytest.raises(RuntimeError, match="not trained"):
+            lower_h["fun"](z)
+        h.train()
+        value, gradient = expected()
+        assert lower_h["fun"](z) == pytest.approx(value, rel=1e-12)
+        assert_allclose(lower_h["jac"](z), gradient, rtol=1e-12)
+
+
+class Undecidable:
+    """A flag whose truth cannot be told."""
+
+    def __init__(self):
+        self.error = Boom("no truth value")
+
+    def __bool__(self):
+        raise self.error
+
+
+def test_the_gradient_flag_is_read_for_its_truth(optimizer):
+    optimizer.constraint_models = [Chosen(0.0), Chosen(0.0)]
+    for flag, analytic in ((np.bool_(True), True), ([], False), ("yes", True)):
+        keys = ["fun", "jac", "type"] if analytic else ["fun", "type"]
+        assert [sorted(m) for m in optimizer._scipy_nonlinear_constraints(flag)] == [keys] * 3, flag
+    flag = Undecidable()
+    with pytest.raises(Boom) as caught:
+        optimizer._scipy_nonlinear_constraints(flag)
+    assert caught.value is flag.error
 
 
 def test_an_exception_in_a_python_model_comes_out_as_itself(optimizer):

@@ -49,9 +49,24 @@ bool finite_numbers(const json& value, std::size_t count) {
   return true;
 }
 
+// Counts the numbers of a number or of nested arrays of numbers; false for
+// anything else or a number that is not finite.
+bool count_finite_leaves(const json& value, std::size_t& count) {
+  if (!value.is_array()) {
+    if (!finite_number(value)) return false;
+    ++count;
+    return true;
+  }
+  for (const json& element : value)
+    if (!count_finite_leaves(element, count)) return false;
+  return true;
+}
+
+// A constraint's values as the replay reads them: its entries in row order,
+// however they are nested ([[h0], [h1]] is a saved 2 x 1 value).
 bool usable_constraint(const json& value, Eigen::Index size) {
-  if (size == 1 && finite_number(value)) return true;
-  return finite_numbers(value, static_cast<std::size_t>(size));
+  std::size_t count = 0;
+  return count_finite_leaves(value, count) && count == static_cast<std::size_t>(size);
 }
 
 bool usable_record(const json& record, const RestartExpectation& expected) {

@@ -30,8 +30,9 @@ using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::stri
 //   design_vector  an array of `dimension` finite numbers,
 //   objective      an object whose objective_name member is a finite number,
 //   constraints    an object naming every expected constraint, each with a
-//                  finite number (one entry) or a flat array of finite
-//                  numbers of the constraint's size; further members pass.
+//                  finite number (one entry) or arrays of finite numbers,
+//                  nested to any depth, holding as many numbers as the
+//                  constraint has entries; further members pass.
 SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected);
 
 // Python's int() of a top-level count as the file stores it: integers as

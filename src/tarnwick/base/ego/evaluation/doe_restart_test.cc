@@ -86,7 +86,10 @@ TEST(DoeRestart, EachDefectGivesItsMessage) {
       {text(with_second([](json& r) { r["constraints"] = json::array(); })), kMissing},
       {text(with_second([](json& r) { r["constraints"].erase("h"); })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["h"] = {1.0}; })), kMissing},
-      {text(with_second([](json& r) { r["constraints"]["h"] = {{1.0, 2.0}}; })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = json::parse("[[1.0], [2.0], [3.0]]"); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = json::parse("[[1.0], [null]]"); })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["h"] = {json::array({1.0}), json::array({kNaN})}; })), kMissing},
+      {text(with_second([](json& r) { r["constraints"]["g"] = json::parse("[[]]"); })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["g"] = nullptr; })), kMissing},
       {text(with_second([](json& r) { r["constraints"]["g"] = kInf; })), kMissing},
       {text(with_second([](json& r) { r["objective"] = {{"other", 1.0}}; })), kMissing},
@@ -142,6 +145,20 @@ TEST(DoeRestart, CountsConvertAsPythonIntDoes) {
   EXPECT_EQ(saved_count(json("1__0")), std::nullopt);
   EXPECT_EQ(saved_count(json("_1")), std::nullopt);
   EXPECT_EQ(saved_count(json("99999999999999999999")), std::nullopt);
+}
+
+// Nested lists hold a constraint's values in row order, whatever their
+// nesting: what counts is the number of values.
+TEST(DoeRestart, NestedConstraintValuesPass) {
+  for (const char* h : {"[[1.0], [2.0]]", "[[1.0, 2.0]]", "[[[1.0]], [], [[2.0]]]"}) {
+    for (const char* g : {"0.5", "[0.5]", "[[0.5]]"}) {
+      const SavedDoe result = validate_text(python_json_text(with_second([&](json& r) {
+        r["constraints"]["h"] = json::parse(h);
+        r["constraints"]["g"] = json::parse(g);
+      })));
+      EXPECT_TRUE(result.first) << "h " << h << ", g " << g << ": " << result.second;
+    }
+  }
 }
 
 TEST(DoeRestart, RecordsWithEmptyConstraintsPassWhenTheProblemHasNone) {

@@ -14,28 +14,16 @@ using namespace pybind11::literals;
 
 namespace {
 
-// constraint_models as a list that reads and writes the optimizer's own.
-struct ModelList {
-  py::object owner;  ///< the ego_optimizer, kept alive
-  std::vector<std::shared_ptr<SurrogateModel>>& models() { return owner.cast<PyOptimizer&>().get().constraint_models; }
-
-  std::size_t position(py::ssize_t index) {
-    const auto size = static_cast<py::ssize_t>(models().size());
-    if (index < 0) index += size;
-    if (index < 0 || index >= size) throw py::index_error("list index out of range");
-    return static_cast<std::size_t>(index);
-  }
-  py::list snapshot() {
-    py::list out;
-    for (const auto& model : models()) out.append(from_surrogate(model));
-    return out;
-  }
-};
-
-std::vector<std::shared_ptr<SurrogateModel>> to_surrogates(const py::handle& models) {
+std::vector<std::shared_ptr<SurrogateModel>> to_surrogates(const py::list& models) {
   std::vector<std::shared_ptr<SurrogateModel>> out;
-  for (auto model : py::iter(models)) out.push_back(to_surrogate(model, false));
+  for (auto model : models) out.push_back(to_surrogate(model, false));
   return out;
+}
+
+// The list's models into the core.
+void take_listed_models(PyOptimizer& self) {
+  self.get().constraint_models = to_surrogates(self.constraint_models);
+  self.listed_models = self.get().constraint_models;
 }
 
 py::object optional_float(const std::optional<double>& value) {
@@ -53,28 +41,35 @@ py::dict to_scipy_map(const NonlinearConstraintMap& map, const py::object& owner
   return out;
 }
 
-void bind_model_list(OptimizerClass& cls) {
-  py::class_<ModelList>(cls, "_SurrogateList", "The optimizer's nonlinear-term models, one per nonlinear term.")
-      .def("__len__", [](ModelList& self) { return self.models().size(); })
-      .def("__getitem__", [](ModelList& self, py::ssize_t i) { return from_surrogate(self.models()[self.position(i)]); })
-      .def("__setitem__",
-           [](ModelList& self, py::ssize_t i, py::object model) { self.models()[self.position(i)] = to_surrogate(model, false); })
-      .def("__iter__", [](ModelList& self) { return py::iter(self.snapshot()); })
-      .def("append", [](ModelList& self, py::object model) { self.models().push_back(to_surrogate(model, false)); })
-      .def("__eq__", [](ModelList& self, py::object other) { return self.snapshot().equal(other); })
-      .def("__repr__", [](ModelList& self) { return py::repr(self.snapshot()); });
-}
-
 }  // namespace
 
+py::list& PyOptimizer::constraint_model_list() {
+  if (get().constraint_models != listed_models) {
+    constraint_models = py::list();
+    for (const auto& model : get().constraint_models) constraint_models.append(from_surrogate(model));
+    listed_models = get().constraint_models;
+  }
+  return constraint_models;
+}
+
+EgoOptimizer& PyOptimizer::with_listed_models() {
+  constraint_model_list();  // a training's models first become the list
+  take_listed_models(*this);
+  return get();
+}
+
 void bind_surrogate(OptimizerClass& cls) {
-  bind_model_list(cls);
   cls.def_property(
       "objective_model", [](PyOptimizer& self) { return from_surrogate(self.get().objective_model); },
       [](PyOptimizer& self, py::object model) { self.get().objective_model = to_surrogate(model, true); });
   cls.def_property(
-      "constraint_models", [](py::object self) { return ModelList{self}; },
-      [](PyOptimizer& self, py::object models) { self.get().constraint_models = to_surrogates(models); });
+      "constraint_models", [](PyOptimizer& self) { return self.constraint_model_list(); },
+      [](PyOptimizer& self, const py::object& models) {
+        // A list given is the attribute itself; any other iterable becomes one.
+        self.constraint_models = py::isinstance<py::list>(models) ? py::reinterpret_borrow<py::list>(models)
+                                                                   : py::list(models);
+        take_listed_models(self);
+      });
 
   cls.def(
       "ei", [](PyOptimizer& self, py::object x) { return to_numpy(self.get().ei(to_design_rows(x))); }, "x"_a,
@@ -98,16 +93,18 @@ void bind_surrogate(OptimizerClass& cls) {
       "both None while no sample is actually feasible.");
   cls.def(
       "_is_predicted_feasible",
-      [](PyOptimizer& self, py::object x) { return self.get().is_predicted_feasible(to_vector(x)); }, "x"_a,
+      [](PyOptimizer& self, py::object x) { return self.with_listed_models().is_predicted_feasible(to_vector(x)); },
+      "x"_a,
       "Whether a design meets the linear rows and every predicted nonlinear term within infill_postcheck_tol.\n\n"
       "Parameters\n----------\nx : array_like\n\nReturns\n-------\nbool");
   cls.def(
       "_scipy_nonlinear_constraints",
-      [](py::object self, py::object use_analytic_gradients) {
-        const bool analytic = PyObject_IsTrue(use_analytic_gradients.ptr()) == 1;
+      [](py::object self, const py::object& use_analytic_gradients) {
+        const int analytic = PyObject_IsTrue(use_analytic_gradients.ptr());
+        if (analytic < 0) throw py::error_already_set();  // the flag's own error, as it raised it
+        EgoOptimizer& core = self.cast<PyOptimizer&>().with_listed_models();
         py::list out;
-        for (const auto& map : self.cast<PyOptimizer&>().get().scipy_nonlinear_constraints(analytic))
-          out.append(to_scipy_map(map, self));
+        for (const auto& map : core.scipy_nonlinear_constraints(analytic == 1)) out.append(to_scipy_map(map, self));
         return out;
       },
       "use_analytic_gradients"_a,
@@ -123,7 +120,7 @@ void bind_surrogate(OptimizerClass& cls) {
       [](PyOptimizer& self, py::object start_points) {
         // An empty start set has no rows, whatever its shape.
         const bool empty = to_ndarray(start_points).size() == 0;
-        const InfillSelection s = self.get().find_infill(
+        const InfillSelection s = self.with_listed_models().find_infill(
             empty ? Eigen::MatrixXd(0, self.get().model.dimension()) : to_design_rows(start_points));
         return py::make_tuple(to_numpy(s.x_infill), s.maximum_ei, s.used_successful_slsqp, s.selection_label);
       },

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <vector>
 
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/python/host_world.h"
@@ -21,8 +22,18 @@ struct PyOptimizer {
   std::unique_ptr<HostCommunicator> host_comm;
   HostConsole console;
   std::unique_ptr<EgoOptimizer> core;
+  // constraint_models as Python sees it: a plain list, the same object at
+  // every read until the core trains new models, and changed in place by
+  // whoever holds it. The core takes its models from it at every call that
+  // uses them (with_listed_models).
+  py::list constraint_models;
+  std::vector<std::shared_ptr<SurrogateModel>> listed_models;  ///< the core's models the list shows
 
   EgoOptimizer& get() { return *core; }
+  // The list, made anew from the core's models when a training replaced them.
+  py::list& constraint_model_list();
+  // The core, its constraint_models taken from the list first.
+  EgoOptimizer& with_listed_models();
 };
 
 using OptimizerClass = py::class_<PyOptimizer>;

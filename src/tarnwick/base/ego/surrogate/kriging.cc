@@ -41,6 +41,7 @@ void Kriging::set_training_values(const Eigen::MatrixXd& x, const Eigen::MatrixX
   x_train_ = x;
   y_train_ = y.col(0);
   fit_.reset();
+  ++fit_generation_;
 }
 
 void Kriging::train() {
@@ -48,6 +49,7 @@ void Kriging::train() {
   if (n == 0) throw RuntimeError("Kriging training values must be set before train.");
   if (n < 2) throw ValueError("Kriging training needs at least two training points.");
   fit_.reset();
+  ++fit_generation_;
 
   input_ = standardize_columns(x_train_);
   x_standard_ = input_.apply(x_train_);

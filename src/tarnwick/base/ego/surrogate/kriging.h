@@ -3,6 +3,7 @@
 // standardized inputs and outputs, hyperparameters by maximum likelihood.
 
 #include <Eigen/Dense>
+#include <cstdint>
 #include <optional>
 
 #include "tarnwick/base/ego/surrogate/kriging_likelihood.h"
@@ -56,6 +57,11 @@ class Kriging final : public SurrogateModel {
   const Eigen::VectorXd& theta() const;
   double nugget() const;
 
+  // Counts the changes of the fit: set_training_values and every train that
+  // gets past its checks add one. A prediction kept by a caller is the
+  // model's current one only while this count is unchanged.
+  std::uint64_t fit_generation() const { return fit_generation_; }
+
  private:
   const KrigingFactor& fit() const;
   Eigen::MatrixXd standardized_points(const Eigen::MatrixXd& x) const;
@@ -84,6 +90,7 @@ class Kriging final : public SurrogateModel {
   double output_scale_ = 1.0;
   Eigen::MatrixXd x_standard_;       ///< standardized training designs
   std::optional<KrigingFactor> fit_; ///< present once trained
+  std::uint64_t fit_generation_ = 0;
 };
 
 }  // namespace tarnwick::ego

@@ -35,15 +35,23 @@ class TermPredictor {
     if (const PredictionAtPoint* p = combined(x)) return p->mean_gradient;
     return predicted_mean_gradient(*model_, x);
   }
-  // The mean of the last combined prediction when it was made at x.
+  // The mean of the last combined prediction when it was made at x by the
+  // model's current fit.
   std::optional<double> last_mean(const Eigen::VectorXd& x) const {
-    if (cached_ && cached_x_ == x) return cached_->mean;
+    if (is_cached(x)) return cached_->mean;
     return std::nullopt;
   }
 
  private:
+  // The maps outlive a training: a model retrained in place since the last
+  // prediction makes it stale.
+  bool is_cached(const Eigen::VectorXd& x) const {
+    return cached_ && cached_x_ == x && cached_fit_ == combined_prediction_fit(*model_);
+  }
   const PredictionAtPoint* combined(const Eigen::VectorXd& x) {
-    if (!(cached_ && cached_x_ == x)) {
+    if (!is_cached(x)) {
+      cached_.reset();  // a prediction that raises leaves no stale entry
+      cached_fit_ = combined_prediction_fit(*model_);
       cached_ = combined_mean_prediction(*model_, x);
       cached_x_ = x;
     }
@@ -53,6 +61,7 @@ class TermPredictor {
   const EgoOptimizer& opt_;
   std::shared_ptr<SurrogateModel> model_;
   Eigen::VectorXd cached_x_;
+  std::uint64_t cached_fit_ = 0;
   std::optional<PredictionAtPoint> cached_;
 };
 

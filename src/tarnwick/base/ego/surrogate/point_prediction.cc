@@ -62,4 +62,9 @@ std::optional<PredictionAtPoint> combined_mean_prediction(const SurrogateModel& 
   return PredictionAtPoint{p.mean, 0.0, std::move(p.mean_gradient), {}};
 }
 
+std::uint64_t combined_prediction_fit(const SurrogateModel& model) {
+  const auto* kriging = dynamic_cast<const Kriging*>(&model);
+  return kriging ? kriging->fit_generation() : 0;
+}
+
 }  // namespace tarnwick::ego

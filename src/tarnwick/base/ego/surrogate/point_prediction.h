@@ -5,6 +5,7 @@
 // coordinate), or on one combined pass where the model has it.
 
 #include <Eigen/Dense>
+#include <cstdint>
 #include <optional>
 
 #include "tarnwick/base/ego/surrogate/surrogate_model.h"
@@ -36,5 +37,10 @@ std::optional<PredictionAtPoint> combined_prediction(const SurrogateModel& model
 // The mean and its gradient alone in one pass (variance 0, no variance
 // gradient), for models that offer it; absent for any other model.
 std::optional<PredictionAtPoint> combined_mean_prediction(const SurrogateModel& model, const Eigen::VectorXd& x);
+// The fit that the model's combined predictions come from: it changes
+// whenever the model is given training data or trained again, so a combined
+// prediction kept with it is current while it is unchanged. 0 for a model
+// without combined predictions.
+std::uint64_t combined_prediction_fit(const SurrogateModel& model);
 
 }  // namespace tarnwick::ego

@@ -250,6 +250,29 @@ TEST(AcquisitionStep, NoConfirmationTable) {
   }
 }
 
+// A design that only a retried, larger start set found never counts toward
+// the low-EI stop, however small its EI: no confirmation search, and the
+// sequence breaks.
+TEST(AcquisitionStep, DesignFromARetryLevelIsNeverLow) {
+  for (const long long level : {2, 8, 16}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    ScriptedServices services;
+    for (long long failed = 1; failed < level; failed *= 2) services.searches.push_back(kNone);
+    services.searches.push_back(slsqp(1e-12));
+    services.searches.push_back(slsqp(1e-12, "confirmation"));  // offered, never to be drawn
+    const auto [payload, counter] = step(services, 2);
+    EXPECT_TRUE(has_line_starting(services.lines, "EI convergence check at " + std::to_string(level) +
+                                                      "*n_multi_start: maximum EI=1.000000e-12"));
+    EXPECT_FALSE(has_line_starting(services.lines, "Relative EI is below ego_tol"));
+    EXPECT_EQ(services.searches.size(), 1u);
+    EXPECT_TRUE(has_line_starting(services.lines, "Low-EI sequence interrupted"));
+    EXPECT_FALSE(payload.ego_converged);
+    ASSERT_TRUE(payload.x_infill);
+    EXPECT_EQ(*payload.x_infill, Eigen::Vector2d(1e-12, 1.0));
+    EXPECT_EQ(counter, 0);
+  }
+}
+
 TEST(InfillPayload, RoundTripsThroughBytes) {
   for (const InfillPayload& payload : {InfillPayload{Eigen::Vector3d(1, -0.0, 1e-300), std::nullopt, false},
                                        InfillPayload{std::nullopt, std::nullopt, true},

@@ -158,6 +158,67 @@ TEST(Run, UnrecoveredInfillFailureResetsTheCounterAndGoesOn) {
   EXPECT_EQ(run.world.optimizer(0).samples.x_data.size(), 4u);
 }
 
+// Low EI in every iteration; the second infill and all its backtracking
+// designs fail. The failure breaks the streak, so three more confirmed
+// iterations are needed: the run stops before the fifth analysis, not the third.
+TEST(Run, UnrecoveredFailureDuringALowEiStreakRestartsTheCount) {
+  Scenario scenario;
+  scenario.controls.ego_n_iters = 6;
+  scenario.ei = 1e-6;
+  scenario.designs = {Eigen::Vector2d(1.5, 2.0), Eigen::Vector2d(0.5, 0.5), Eigen::Vector2d(1.0, 2.5),
+                      Eigen::Vector2d(2.0, 1.5), Eigen::Vector2d(1.0, 1.5), kOptimum};
+  // Analyses 1-4: the baseline and the DOE; 5: the first infill; 6-11: the
+  // second infill and its five backtracking designs.
+  scenario.problem.fails = [count = std::make_shared<int>(0)](const Eigen::VectorXd&) {
+    ++*count;
+    return *count >= 6 && *count <= 11;
+  };
+  RunWorld run{scenario};
+  for (const auto& outcome : run.outcomes) ASSERT_TRUE(outcome.result) << outcome.error;
+  std::vector<std::string> counter_lines;
+  for (const auto& line : run.lines())
+    if (line.rfind("Confirmed low-EI", 0) == 0 || line.rfind("Failed CFD evaluation", 0) == 0 ||
+        line.rfind("EGO converged", 0) == 0)
+      counter_lines.push_back(line.substr(0, 28));
+  EXPECT_EQ(counter_lines, (std::vector<std::string>{
+                               "Confirmed low-EI iteration 1",
+                               "Confirmed low-EI iteration 2",
+                               "Failed CFD evaluation and ba",
+                               "Confirmed low-EI iteration 1",
+                               "Confirmed low-EI iteration 2",
+                               "Confirmed low-EI iteration 3",
+                               "EGO converged after 3 consec",
+                           }));
+  EXPECT_TRUE(run.printed("EGO iteration 4/6 complete"));
+  EXPECT_FALSE(run.printed("EGO iteration 5/6"));
+  EXPECT_EQ(run.history_sources(),
+            (std::vector<std::string>{"baseline", "doe", "doe", "doe", "infill", "infill failed", "infill failed",
+                                      "infill failed", "infill failed", "infill failed", "infill failed", "infill",
+                                      "infill"}));
+}
+
+// The model's objective drifts with every analysis: the run returns what the
+// verification analysis gave, not the value recorded for the chosen sample.
+TEST(Run, ReturnsTheObjectiveOfTheVerificationAnalysis) {
+  Scenario scenario;
+  scenario.prepare = [](EgoOptimizer& ego, testing::ScriptedAcquisition&) {
+    auto& problem = static_cast<testing::FakeProblem&>(ego.problem);
+    problem.model = [model = problem.model, count = 0](testing::FakeProblem& q) mutable {
+      model(q);
+      q.set_scalar("f", q.scalar("f") + 1e-3 * ++count);
+    };
+  };
+  RunWorld run{scenario};
+  // The optimum (1, 2) was the fifth analysis; the verification is the seventh.
+  EXPECT_EQ(run.world.optimizer(0).samples.objective_data.at(4), 5e-3);
+  for (int rank = 0; rank < kRanks; ++rank) {
+    ASSERT_TRUE(run.outcomes[rank].result) << run.outcomes[rank].error;
+    EXPECT_EQ(run.outcomes[rank].result->x_opt, kOptimum);
+    EXPECT_EQ(run.outcomes[rank].result->objective_opt, 7e-3);
+  }
+  EXPECT_TRUE(run.printed("Objective f = 0.007"));
+}
+
 TEST(Run, ErrorsRaisedAlikeOnEveryRank) {
   struct Case {
     std::string name;

@@ -18,6 +18,19 @@ TEST(FinalReport, EveryMessageInOrder) {
   EXPECT_EQ(final_result_lines({"w[0]", "w[2]"}, "f", Eigen::Vector2d(0.1 + 0.2, 1e-5), evaluation), expected);
 }
 
+TEST(FinalReport, DesignObjectiveAndConstraintsAtFullPrecision) {
+  Evaluation evaluation;
+  evaluation.objective = 2.0 / 3.0;
+  evaluation.constraint_values = {{"g", Eigen::VectorXd::Constant(1, 1.0 / 7.0)}};
+  const auto lines = final_result_lines({"x[0]", "x[1]"}, "f", Eigen::Vector2d(1.23456789012345, -1e-7 / 3.0),
+                                        evaluation);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "  x[0] = 1.23456789012");
+  EXPECT_EQ(lines[4], "  x[1] = -3.33333333333e-08");
+  EXPECT_EQ(lines[5], "Objective f = 0.666666666667");
+  EXPECT_EQ(lines[7], "  g = [0.142857142857]");
+}
+
 TEST(FinalReport, WithoutConstraintsTheRuleFollows) {
   Evaluation evaluation;
   evaluation.objective = -1.5;

@@ -76,6 +76,16 @@ TEST(FormulationReport, EveryLineInOrder) {
   EXPECT_EQ(problem_definition_lines(f.model, Controls{}, f.affine, f.x, f.evaluation), expected);
 }
 
+TEST(FormulationReport, TolerancesAtFullPrecision) {
+  const Formulation f;
+  Controls controls;
+  controls.cstr_tol = 0.00123456789012345;
+  controls.ei_tol = 1.23456789012345e-5;
+  EXPECT_EQ(problem_definition_lines(f.model, controls, f.affine, f.x, f.evaluation).at(6),
+            "Constraint tolerance: cstr_tol=0.00123456789012 for actual feasibility; strict ei_tol=1.23456789012e-05; "
+            "relative infill post-check=10*ei_tol=0.000123456789012; half the post-check tolerance inside SLSQP");
+}
+
 TEST(FormulationReport, WithoutConstraintsTheListIsEmpty) {
   Formulation f;
   f.model = hand_built_model({design_entry("x", {}, {0.5})}, {}, {});

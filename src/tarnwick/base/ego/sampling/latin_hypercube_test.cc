@@ -81,6 +81,38 @@ TEST(LatinHypercube, RejectsAnUnknownCriterionAndANegativeCount) {
   EXPECT_EQ(LatinHypercube(box, "cm", 0)(0).rows(), 0);
 }
 
+// "cm" keeps the best spread of several random centred hypercubes: over 40
+// seeds its smallest pairwise distance is clearly larger, on average, than
+// that of a random centred hypercube of the same size (expected ratio about
+// 1.26 for 20 points in 4-D; 1 for a single random candidate).
+TEST(LatinHypercube, CentredMaximinIsBetterSpreadThanRandomCentredHypercubes) {
+  constexpr Eigen::Index kCount = 20, kDimension = 4;
+  auto smallest_distance = [](const Eigen::MatrixXd& points) {
+    double smallest = INFINITY;
+    for (Eigen::Index i = 0; i < points.rows(); ++i)
+      for (Eigen::Index j = i + 1; j < points.rows(); ++j)
+        smallest = std::min(smallest, (points.row(i) - points.row(j)).norm());
+    return smallest;
+  };
+  double random_mean = 0.0;
+  RandomStream stream(99);
+  constexpr int kRandomSets = 200;
+  for (int set = 0; set < kRandomSets; ++set) {
+    Eigen::MatrixXd points(kCount, kDimension);
+    for (Eigen::Index j = 0; j < kDimension; ++j) {
+      const std::vector<long long> strata = stream.permutation(kCount);
+      for (Eigen::Index i = 0; i < kCount; ++i)
+        points(i, j) = (static_cast<double>(strata[static_cast<std::size_t>(i)]) + 0.5) / kCount;
+    }
+    random_mean += smallest_distance(points) / kRandomSets;
+  }
+  double cm_mean = 0.0;
+  constexpr int kSeeds = 40;
+  for (long long seed = 1; seed <= kSeeds; ++seed)
+    cm_mean += smallest_distance(unit_latin_hypercube(kCount, kDimension, LhsCriterion::cm, seed)) / kSeeds;
+  EXPECT_GT(cm_mean, 1.15 * random_mean) << "random centred: " << random_mean;
+}
+
 TEST(EnhancedStochasticEvolution, LowersPhiPAndKeepsEveryColumnsValues) {
   for (long long seed : {1LL, 2LL, 3LL}) {
     RandomStream stream(seed);

@@ -1,8 +1,10 @@
 """Construction on 3 ranks: every rank parses the same model, only rank 0
 warns about fixed design entries, and only rank 0 takes over a ledger."""
 
+import openmdao.api as om
+
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
-from problems import make_problem
+from problems import declare_model, make_problem
 from tarnwick.base.ego import ego_optimizer
 
 
@@ -77,6 +79,29 @@ check("only rank 0 takes over the saved ledger records", lambda: assert_equal(co
 refused = everywhere(outcome(lambda: ego_optimizer(prob, n_doe=1, cstr_tol=0.0)))
 check("a refused control fails alike on every rank",
       lambda: assert_equal(refused, [("error", "ValueError: n_doe must be at least two.")] * 3))
+
+
+def swapped_bounds():
+    return make_problem(inputs={"x": 0.5}, outputs={"f": 0.0}, compute=lambda v: {"f": v["x"] ** 2},
+                        design_vars=[("x", dict(lower=1.0, upper=0.0))])
+
+
+def never_set_up():
+    return declare_model(om.Problem(), inputs={"x": 0.5}, outputs={"f": 0.0}, compute=lambda v: {},
+                         design_vars=[("x", dict(lower=0.0, upper=1.0))])
+
+
+BAD_PROBLEMS = [
+    ("a NaN cstr_tol", make, dict(cstr_tol=float("nan")), "ValueError: cstr_tol must be a finite number."),
+    ("a lower bound above its upper bound", swapped_bounds, {},
+     "ValueError: Design variable 'x' has its lower bound 1 above its upper bound 0."),
+    ("a problem never set up", never_set_up, {},
+     "RuntimeError: The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer."),
+]
+for name, build, controls, expected in BAD_PROBLEMS:
+    bad = build()
+    refused = everywhere(outcome(lambda: ego_optimizer(bad, n_doe=3, **controls)))
+    check(f"{name} is refused alike on every rank", lambda: assert_equal(refused, [("error", expected)] * 3))
 
 
 finish()

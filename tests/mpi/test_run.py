@@ -29,12 +29,13 @@ def compute(v):
     return {"f": (x[0] - 1) ** 2 + (x[1] - 2) ** 2 + (y - 0.5) ** 2, "g": x[0] + x[1], "h": x[1] - x[0] ** 2}
 
 
-def make(h_upper=1.0):
+def make(h_upper=1.0, g_bounds=None):
     return make_problem(
         inputs={"x": [0.0, 0.0], "y": 1.5}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,
         design_vars=[("x", dict(lower=-1.0, upper=3.0, ref=3.0, ref0=-1.0)),
                      ("y", dict(lower=0.0, upper=2.0, scaler=2.0, adder=-0.5))],
-        constraints=[("g", dict(upper=2.0, linear=True, scaler=3.0)), ("h", dict(upper=h_upper, ref=2.0))],
+        constraints=[("g", dict(**(g_bounds or dict(upper=2.0)), linear=True, scaler=3.0)),
+                     ("h", dict(upper=h_upper, ref=2.0))],
         objective_options=dict(scaler=10.0, adder=1.0))
 
 
@@ -175,5 +176,22 @@ for name, problem_options, iterations, failing, expected in ERRORS:
     outcomes, _ = run(opt)
     fails = None
     check(name, lambda: assert_equal(outcomes, [("error", expected)] * 3))
+
+# x0 + x1 reaches 6 at most in the box: refused once the affine model exists,
+# with the baseline recorded and no DOE design analysed.
+in_work_dir()
+opt = ego_optimizer(make(g_bounds=dict(equals=7.0)), n_doe=8, ego_n_iters=1, seed=0, n_multi_start=2)
+outcomes, _ = run(opt)
+recorded = everywhere([r["source"] for r in history()] if RANK == 0 else None)[0]
+
+
+def no_design_meets_the_linear_constraints():
+    assert_equal(outcomes, [("error", "ValueError: No design within the design-variable bounds satisfies every "
+                                      "linear constraint (feasibility LP: primal infeasible).")] * 3)
+    assert_equal(recorded, ["baseline"])
+
+
+check("linear constraints that no design meets are refused alike on every rank",
+      no_design_meets_the_linear_constraints)
 
 finish()

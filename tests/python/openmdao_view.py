@@ -210,6 +210,15 @@ def misbuilt():
             "a bound of the wrong size": attempt(bound_size)}
 
 
+def not_set_up():
+    """A problem whose setup() was never called: what tells it, and what the optimizer makes of it."""
+    from tarnwick.base.ego import ego_optimizer
+
+    prob = declare_model(om.Problem(), inputs={"x": [0.5, 0.25]}, outputs={"f": 0.0}, compute=lambda v: {},
+                         design_vars=[("x", dict(lower=0.0, upper=1.0))])
+    return {"model pathname": plain(prob.model.pathname), "optimizer": outcome(lambda: ego_optimizer(prob))}
+
+
 def parsed(prob):
     """What the optimizer made of the problem: its parsed formulation and affine model."""
     from tarnwick.base.ego import ego_optimizer
@@ -234,6 +243,7 @@ def main():
     views["chained, parsed"] = outcome(lambda: parsed(chained_problem(indexed=False)[0]))
     views["failures"] = failures()
     views["misbuilt"] = misbuilt()
+    views["not set up"] = not_set_up()
     with open(sys.argv[1], "wb") as out:
         pickle.dump(views, out)
 

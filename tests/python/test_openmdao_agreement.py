@@ -56,7 +56,7 @@ def views(tmp_path_factory):
 
 
 @pytest.mark.parametrize("problem", ["scaled", "scaled, parsed", "scaled without a bound, parsed", "chained",
-                                     "chained, parsed", "failures", "misbuilt"])
+                                     "chained, parsed", "failures", "misbuilt", "not set up"])
 def test_the_stand_in_gives_what_openmdao_gives(views, problem):
     stand_in, real = views
     found = differences(stand_in[problem], real[problem], problem)

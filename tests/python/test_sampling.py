@@ -129,11 +129,12 @@ def test_arguments_as_the_python_surface_takes_them(in_tmp_dir, capsys):
     again = optimizer.constrained_lhs_sampling(2, 4, excluded_points=first[1], report_metrics=False)
     assert_allclose(again, following, rtol=0, atol=0)
     assert optimizer.constrained_lhs_sampling(2, 4, np.empty((0, 3)), "ese", False).tolist() == first.tolist()
-    with pytest.raises(ValueError, match=r"^Conditional LHS count must be positive\.$"):
-        optimizer.constrained_lhs_sampling(0, 2**70, excluded_points=[1.0])
+    for count in (0, -2**70):
+        with pytest.raises(ValueError, match=r"^Conditional LHS count must be positive\.$"):
+            optimizer.constrained_lhs_sampling(count, 2**70, excluded_points=[1.0])
     with pytest.raises(ValueError, match=r"^Each design in excluded_points must have 3 entries, one per active "
                                          r"design coordinate; got 1\.$"):
-        optimizer.constrained_lhs_sampling(2, 0, excluded_points=[0.5])
+        optimizer.constrained_lhs_sampling(2, 2**70, excluded_points=[0.5])  # the seed is converted last
     with pytest.raises(ValueError, match=r"^seed = 1180591620717411303424 does not fit in a 64-bit integer\.$"):
         optimizer.constrained_lhs_sampling(2, 2**70)
     with pytest.raises(ValueError, match=r"^LHS criterion must be 'ese' or 'cm', not 'maximin'\.$"):

@@ -159,9 +159,9 @@ def test_control_conversions(in_tmp_dir, given, stored):
         assert type(getattr(optimizer, name)) is type(value), name
 
 
-def test_nan_tolerances_pass_validation(in_tmp_dir):
-    optimizer = Optimizer(quadratic_problem(), cstr_tol="nan", ei_tol=float("nan"), ego_tol=np.nan)
-    assert np.isnan([optimizer.cstr_tol, optimizer.ei_tol, optimizer.ego_tol, optimizer.infill_postcheck_tol]).all()
+def test_an_infinite_ego_tol_is_accepted(in_tmp_dir):
+    # It only takes every relative EI for low; NaN or infinite cstr_tol and ei_tol are refused.
+    assert Optimizer(quadratic_problem(), ego_tol="inf").ego_tol == np.inf
 
 
 @pytest.mark.parametrize("given, error, message", [
@@ -183,6 +183,11 @@ def test_nan_tolerances_pass_validation(in_tmp_dir):
     (dict(n_multi_start=0, cstr_tol=-1, ei_tol=-1), ValueError, "n_multi_start must be at least two."),
     (dict(cstr_tol=-1, ei_tol=-1, ego_tol=-1), ValueError, "cstr_tol must be positive."),
     (dict(ei_tol=-1, ego_tol=-1), ValueError, "ei_tol must be positive."),
+    # A tolerance is tested for its sign before it is tested for being a finite number.
+    (dict(cstr_tol=-np.inf), ValueError, "cstr_tol must be positive."),
+    (dict(cstr_tol=np.nan, ei_tol=0.0), ValueError, "cstr_tol must be a finite number."),
+    (dict(ei_tol=np.inf, ego_tol=-1), ValueError, "ei_tol must be a finite number."),
+    (dict(ego_tol=-np.inf), ValueError, "ego_tol cannot be negative."),
 ])
 def test_control_errors_and_their_order(in_tmp_dir, capsys, given, error, message):
     with pytest.raises(error) as caught:

@@ -11,6 +11,7 @@
 //   sampling/ surrogate/ report/ driver/   the rest of the run
 
 #include <Eigen/Dense>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,12 @@ class EgoOptimizer {
   // count rows, each a physical design inside the box and every linear
   // constraint, none a known design nor within 1e-10 of an excluded row.
   Eigen::MatrixXd constrained_lhs_sampling(long long count, long long seed,
+                                           const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
+                                           const std::string& criterion = "ese", bool report_metrics = true);
+  // The same with the seed taken from seed() once, after the count, the
+  // set-up and the exclusions have been checked: a caller's conversion of its
+  // seed argument fails only where every earlier error has been ruled out.
+  Eigen::MatrixXd constrained_lhs_sampling(long long count, const std::function<long long()>& seed,
                                            const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
                                            const std::string& criterion = "ese", bool report_metrics = true);
   void build_initial_doe();  // collective

@@ -13,6 +13,7 @@
 #include "tarnwick/base/ego/driver/optimum_choice.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
 
 namespace tarnwick::ego {
 
@@ -85,6 +86,9 @@ class EgoRun {
                                   ego_.controls.ego_n_iters, format_g(ego_.controls.ego_tol, 12),
                                   ego_.low_ei_iteration_limit, ego_.low_ei_retry_multiplier));
       ego_.record_evaluation(baseline, evaluation, "baseline");
+      // Linear constraints that no design meets would fail every sampler
+      // call; this error reaches every rank before the first DOE analysis.
+      require_linear_feasibility(ego_.model.xlimits, ego_.linear.affine);
     });
   }
 

@@ -9,6 +9,7 @@
 
 #include "tarnwick/base/ego/evaluation/agreed_reads.h"
 #include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/problem/response_bounds.h"
@@ -63,6 +64,14 @@ void set_xlimits(const CoordinateColumns& columns, ProblemModel& model) {
   model.xlimits << to_vector(columns.lower), to_vector(columns.upper);
   if (!model.xlimits.unaryExpr(&is_usable_design_bound).all())
     throw ValueError("EGO requires finite design-variable bounds.");
+  // Fixed entries are out of the box already, whatever the order of their
+  // bounds; an active entry with its bounds swapped leaves nothing to sample.
+  for (Eigen::Index k = 0; k < model.xlimits.rows(); ++k) {
+    if (model.xlimits(k, 0) > model.xlimits(k, 1))
+      throw ValueError("Design variable '" + model.active_labels[static_cast<std::size_t>(k)] +
+                       "' has its lower bound " + format_g(model.xlimits(k, 0), 12) + " above its upper bound " +
+                       format_g(model.xlimits(k, 1), 12) + ".");
+  }
 }
 
 void set_internal_xlimits(const EgoOptimizer& optimizer, ProblemModel& model) {

@@ -16,16 +16,23 @@ py::object optional_matrix(const std::optional<Eigen::MatrixXd>& value) {
   return value ? py::object(to_numpy(*value)) : py::object(py::none());
 }
 
+// int(count); any count below 1 comes out as 0, also one beyond the 64-bit
+// range, so that it is refused as a count.
+long long sample_count(const py::object& count) {
+  const py::object whole = py::module_::import("builtins").attr("int")(count);
+  return whole < py::int_(1) ? 0 : to_int64(whole, "count");
+}
+
 py::array_t<double> sample(PyOptimizer& self, py::object count, py::object seed, py::object excluded_points,
                            py::object criterion, py::object report_metrics) {
-  // In the sampler's order: the count first, then the exclusions, the seed last.
-  const long long n = to_int64(count, "count");
+  // In the sampler's order: the count first, then the exclusions; the seed
+  // is converted by the sampler itself, after its set-up and exclusions.
+  const long long n = sample_count(count);
   check_sample_count(n);
   std::optional<Eigen::MatrixXd> excluded;
   if (!excluded_points.is_none()) excluded = to_matrix(excluded_points, "excluded_points");
-  const long long base_seed = to_int64(seed, "seed");
-  return to_numpy(self.get().constrained_lhs_sampling(n, base_seed, excluded, py::str(criterion),
-                                                      py::bool_(report_metrics)));
+  return to_numpy(self.get().constrained_lhs_sampling(
+      n, [&] { return to_int64(seed, "seed"); }, excluded, py::str(criterion), py::bool_(report_metrics)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
 
@@ -13,7 +14,12 @@ using namespace pybind11::literals;
 
 MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
   return call_host([&] {
-    py::dict metadata = prob_.attr("model").attr(method)("use_prom_ivc"_a = true);
+    py::object model = prob_.attr("model");
+    // OpenMDAO names the model only in setup(); before it, its metadata calls
+    // fail deep inside with an AttributeError that names nothing.
+    if (model.attr("pathname").is_none())
+      throw RuntimeError("The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.");
+    py::dict metadata = model.attr(method)("use_prom_ivc"_a = true);
     if (keep) *keep = metadata;
     MetaList out;
     for (auto item : metadata) out.push_back(to_meta(py::str(item.first), item.second));

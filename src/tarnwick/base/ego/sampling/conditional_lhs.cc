@@ -31,6 +31,18 @@ SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& li
   return setup;
 }
 
+void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine) {
+  if (!affine) return;
+  const Eigen::VectorXd lower_design = xlimits.col(0), design_ranges = xlimits.col(1) - xlimits.col(0);
+  const Eigen::Index n = xlimits.rows();
+  LinearProgram lp(normalized_linear_system(affine, lower_design, design_ranges), n);
+  const LpResult result = lp.solve(Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n), Eigen::VectorXd::Ones(n));
+  if (!result.success)
+    throw ValueError(fmt::format("No design within the design-variable bounds satisfies every linear constraint "
+                                 "(feasibility LP: {}).",
+                                 result.message));
+}
+
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
                                 const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions) {
   check_sample_count(count);

@@ -10,6 +10,7 @@
 // property of its latent rows. Any other failure ends the call.
 
 #include <Eigen/Dense>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ void check_sample_count(long long count);
 // latent columns drive linear.independent_indices, or every coordinate when
 // there is no reduction. ValueError when no coordinate is left to drive.
 SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& linear);
+
+// ValueError when no design inside the box meets every row of the affine
+// model: one zero-cost LP on the sampler's own normalized system, so it
+// judges feasibility exactly as every sampler call will. No check without
+// an affine model.
+void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
 
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
                                 const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions);

@@ -18,7 +18,7 @@ double clip_unit(double value) { return value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 :
 
 }  // namespace
 
-Eigen::VectorXd transform_latent_row(LinearProgram& lp, const SamplerSetup& setup,
+Eigen::VectorXd transform_latent_row(LpSolver& lp, const SamplerSetup& setup,
                                      const Eigen::Ref<const Eigen::RowVectorXd>& latent_row, long long sample_number) {
   const Eigen::Index n = setup.dimension();
   Eigen::VectorXd low = Eigen::VectorXd::Zero(n), high = Eigen::VectorXd::Ones(n);
@@ -50,7 +50,7 @@ Eigen::VectorXd transform_latent_row(LinearProgram& lp, const SamplerSetup& setu
   return completion.x.unaryExpr(&clip_unit);
 }
 
-Eigen::MatrixXd transform_latent_points(LinearProgram& lp, const SamplerSetup& setup, const Eigen::MatrixXd& latent) {
+Eigen::MatrixXd transform_latent_points(LpSolver& lp, const SamplerSetup& setup, const Eigen::MatrixXd& latent) {
   const Eigen::Index count = latent.rows();
   Eigen::MatrixXd candidates(count, setup.dimension());
   for (Eigen::Index i = 0; i < count; ++i) {

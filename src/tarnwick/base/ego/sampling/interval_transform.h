@@ -32,12 +32,12 @@ struct SamplerSetup {
 // One normalized design; sample_number (from 1) names the row in errors.
 // RuntimeError when an interval LP or the completion LP fails, or the
 // interval is inverted by more than 1e-10.
-Eigen::VectorXd transform_latent_row(LinearProgram& lp, const SamplerSetup& setup,
+Eigen::VectorXd transform_latent_row(LpSolver& lp, const SamplerSetup& setup,
                                      const Eigen::Ref<const Eigen::RowVectorXd>& latent_row, long long sample_number);
 
 // Every latent row transformed, then mapped to physical units and checked
 // (design box, then the affine rows at 1e-9 relative) row by row: the
 // attempt's candidate designs. The first failing row is a RuntimeError.
-Eigen::MatrixXd transform_latent_points(LinearProgram& lp, const SamplerSetup& setup, const Eigen::MatrixXd& latent);
+Eigen::MatrixXd transform_latent_points(LpSolver& lp, const SamplerSetup& setup, const Eigen::MatrixXd& latent);
 
 }  // namespace tarnwick::ego

@@ -124,5 +124,121 @@ TEST(IntervalTransform, PhysicalDesignsOfAnAttemptAreInsideEveryRow) {
   EXPECT_NEAR(designs(1, 1), 1.0, 1e-12);
 }
 
+// Answers the transform's LPs from a script, in order, and keeps the bounds
+// of each call. Shows what the transform makes of results that a sound
+// solver on a consistent system does not give.
+class ScriptedLp final : public LpSolver {
+ public:
+  explicit ScriptedLp(std::vector<LpResult> script) : script_(std::move(script)) {}
+  LpResult solve(const Eigen::VectorXd&, const Eigen::VectorXd& low, const Eigen::VectorXd& high) override {
+    lows.push_back(low);
+    highs.push_back(high);
+    if (next_ >= script_.size()) throw std::logic_error("more LPs than scripted");
+    return script_[next_++];
+  }
+  std::vector<Eigen::VectorXd> lows, highs;
+
+ private:
+  std::vector<LpResult> script_;
+  std::size_t next_ = 0;
+};
+
+LpResult optimal(double fun, Eigen::VectorXd x = {}) { return {true, fun, std::move(x), "optimal"}; }
+LpResult failed(const std::string& message) { return {false, 0.0, {}, message}; }
+
+TEST(IntervalTransform, SolverResultsItCannotUseNameTheSampleAndTheCoordinate) {
+  // Three coordinates, placed in the order 2, 0; coordinate 1 is completed.
+  const SamplerSetup setup = unit_setup(3, std::nullopt, {2, 0});
+  const Eigen::RowVectorXd latent = vec({0.5, 0.5}).transpose();
+  const Eigen::VectorXd design = vec({0.25, 0.5, 0.75});
+  struct Case {
+    std::string name;
+    std::vector<LpResult> script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a failed maximum, after a minimum that succeeded",
+       {optimal(0.0), failed("stopped on iterations or time")},
+       "Conditional LHS interval LP failed for sample 3, coordinate 2: minimum='optimal', "
+       "maximum='stopped on iterations or time'."},
+      {"a failed minimum of the second coordinate",
+       {optimal(0.0), optimal(-1.0), failed("primal infeasible"), optimal(-1.0)},
+       "Conditional LHS interval LP failed for sample 3, coordinate 0: minimum='primal infeasible', "
+       "maximum='optimal'."},
+      {"ends inverted by more than 1e-10", {optimal(0.6), optimal(-0.4)},
+       "Conditional LHS produced an inverted interval for sample 3, coordinate 2."},
+      {"ends inverted after clipping", {optimal(1.5), optimal(0.2)},  // [1, 0]
+       "Conditional LHS produced an inverted interval for sample 3, coordinate 2."},
+      {"a failed completion", {optimal(0.0), optimal(-1.0), optimal(0.0), optimal(-1.0), failed("primal infeasible")},
+       "Conditional LHS completion LP failed for sample 3: primal infeasible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLp lp(c.script);
+    expect_error<RuntimeError>([&] { transform_latent_row(lp, setup, latent, 3); }, c.message);
+  }
+
+  // Inverted by no more than 1e-10: the midpoint of the clipped ends, whatever
+  // the latent value; the completion's solution is clipped to the unit box.
+  ScriptedLp lp({optimal(0.4 + 1e-10), optimal(-0.4), optimal(-0.25), optimal(-2.0),
+                 optimal(0.0, vec({1.5, 0.5, -0.5}))});
+  EXPECT_EQ(transform_latent_row(lp, setup, latent, 3), vec({1.0, 0.5, 0.0}));
+  ASSERT_EQ(lp.lows.size(), 5u);
+  EXPECT_EQ(lp.lows[2](2), 0.4 + 0.5e-10);
+  EXPECT_EQ(lp.highs[2](2), 0.4 + 0.5e-10);
+  // Coordinate 0 in [0, 1] (the maximum's end clipped) takes its latent value.
+  EXPECT_EQ(lp.lows[4], vec({0.5, 0.0, 0.4 + 0.5e-10}));
+  EXPECT_EQ(lp.highs[4], vec({0.5, 1.0, 0.4 + 0.5e-10}));
+}
+
+// The error text of the post-checks of an attempt, or "" when every row
+// passes. The LP sees no rows, so each row's design is lower_design +
+// latent * design_ranges exactly, and the checks alone judge it.
+std::string post_check_error(const SamplerSetup& setup, const Eigen::MatrixXd& latent) {
+  LinearProgram lp(NormalizedLinearSystem{}, setup.dimension());
+  try {
+    transform_latent_points(lp, setup, latent);
+    return "";
+  } catch (const RuntimeError& error) {
+    return error.what();
+  }
+}
+
+TEST(IntervalTransform, PostChecksAllowRoundOffOnlyAndNameTheFirstBadRow) {
+  // x0 in [0, 1000]; the affine rows x0 <= 200 (allowance 1e-9 * 200) and
+  // x1 == 0.3 (allowance 1e-9, the bound being below 1).
+  SamplerSetup setup = unit_setup(
+      2, rows_model(Eigen::MatrixXd::Identity(2, 2), vec({-kInf, 0.3}), vec({200.0, 0.3})));
+  setup.xlimits(0, 1) = 1000.0;
+  setup.design_ranges(0) = 1000.0;
+  auto rows = [](std::initializer_list<std::pair<double, double>> designs) {
+    Eigen::MatrixXd latent(static_cast<Eigen::Index>(designs.size()), 2);
+    Eigen::Index i = 0;
+    for (const auto& [x0, x1] : designs) latent.row(i++) << x0 / 1000.0, x1;
+    return latent;
+  };
+  const std::string linear2 = "Conditional LHS returned a linearly infeasible design at sample 2.";
+  EXPECT_EQ(post_check_error(setup, rows({{100.0, 0.3}, {200.0 + 1.9e-7, 0.3 - 0.9e-9}})), "");
+  EXPECT_EQ(post_check_error(setup, rows({{100.0, 0.3}, {200.0 + 2.1e-7, 0.3}})), linear2);
+  EXPECT_EQ(post_check_error(setup, rows({{100.0, 0.3}, {100.0, 0.3 - 1.1e-9}})), linear2);
+  EXPECT_EQ(post_check_error(setup, rows({{100.0, 0.3}, {100.0, 0.3 + 1.1e-9}})), linear2);
+
+  // A box that the ranges overshoot, as swapped or inconsistent bounds would
+  // make it: 1e-12 * max(1, |x|) of round-off passes, more does not.
+  setup.affine.reset();
+  setup.design_ranges(0) = 1000.0 * (1.0 + 0.5e-12);
+  EXPECT_EQ(post_check_error(setup, rows({{1000.0, 0.3}})), "");
+  setup.design_ranges(0) = 1000.0 * (1.0 + 2e-12);
+  EXPECT_EQ(post_check_error(setup, rows({{500.0, 0.3}, {1000.0, 0.3}})),
+            "Conditional LHS returned an out-of-bounds design at sample 2.");
+
+  // The lowest bad row wins; in one row the box check comes first.
+  setup.affine = rows_model(Eigen::MatrixXd::Identity(2, 2), vec({-kInf, 0.3}), vec({200.0, 0.3}));
+  EXPECT_EQ(post_check_error(setup, rows({{100.0, 0.5}, {1000.0, 0.3}})),
+            "Conditional LHS returned a linearly infeasible design at sample 1.");
+  EXPECT_EQ(post_check_error(setup, rows({{1000.0, 0.5}})),
+            "Conditional LHS returned an out-of-bounds design at sample 1.");
+}
+
 }  // namespace
 }  // namespace tarnwick::ego

@@ -25,14 +25,22 @@ struct LpResult {
   std::string message;   ///< Clp's status text: "optimal", "primal infeasible", ...
 };
 
-class LinearProgram {
+// What the interval transform asks of its linear programs: the minimum of
+// cost . z over the fixed rows and the given variable bounds.
+class LpSolver {
+ public:
+  virtual ~LpSolver() = default;
+  virtual LpResult solve(const Eigen::VectorXd& cost, const Eigen::VectorXd& low, const Eigen::VectorXd& high) = 0;
+};
+
+class LinearProgram final : public LpSolver {
  public:
   LinearProgram(const NormalizedLinearSystem& system, Eigen::Index dimension);
-  ~LinearProgram();
+  ~LinearProgram() override;
   LinearProgram(const LinearProgram&) = delete;
   LinearProgram& operator=(const LinearProgram&) = delete;
 
-  LpResult solve(const Eigen::VectorXd& cost, const Eigen::VectorXd& low, const Eigen::VectorXd& high);
+  LpResult solve(const Eigen::VectorXd& cost, const Eigen::VectorXd& low, const Eigen::VectorXd& high) override;
 
  private:
   struct ClpModel;

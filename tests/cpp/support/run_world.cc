@@ -76,7 +76,10 @@ RunWorld::RunWorld(const Scenario& scenario)
     outcomes[ego.comm.rank()].result = ego.run(acquisition);
   });
   for (int rank = 0; rank < kRunRanks; ++rank)
-    if (escaped[rank]) outcomes[rank].error = describe(escaped[rank]);
+    if (escaped[rank]) {
+      outcomes[rank].error = describe(escaped[rank]);
+      outcomes[rank].raised = escaped[rank];
+    }
 }
 
 std::vector<std::string> RunWorld::lines(bool flushed_only) {

@@ -76,6 +76,7 @@ struct Scenario {
 struct RankOutcome {
   std::optional<RunResult> result;
   std::string error;  ///< describe() of the escaping error; empty after a return
+  std::exception_ptr raised;  ///< the escaping error itself
 };
 
 // "Kind: text" of a core error; "FakeAbort", "FakeHang: ...",

@@ -17,4 +17,15 @@ EgoOptimizer::EgoOptimizer(Problem& problem_, Communicator& comm_, Console& cons
     ledger.records = abort_on_escape(comm, "loading the history file", [&] { return read_history_records(); });
 }
 
+void EgoOptimizer::print_info(std::string_view message, bool flush) {
+  try {
+    ego::print_info(console, message, flush);
+  } catch (const HostInterrupt&) {
+    throw;  // a stop request, not a failed console
+  } catch (...) {
+    decisions.note_console_error();
+    throw;
+  }
+}
+
 }  // namespace tarnwick::ego

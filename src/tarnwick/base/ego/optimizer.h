@@ -76,7 +76,9 @@ class EgoOptimizer {
   bool is_root() const { return comm.rank() == 0; }
 
   // ---- console and phase timing ----
-  void print_info(std::string_view message, bool flush = false) { ego::print_info(console, message, flush); }
+  // A failed print is marked as the console's error as it passes, so that
+  // the decision channel still records a completed analysis.
+  void print_info(std::string_view message, bool flush = false);
   double elapsed_phase_time() const { return timer.elapsed(); }
 
   // ---- problem model ----

@@ -103,7 +103,9 @@ class EgoRun {
 
     const auto [evaluated_x, evaluation] = ego_.evaluate_infill_with_backtracking(
         payload.x_infill.value(), fmt::format("EGO iteration {}/{}", iteration, iterations));
-    on_root([&] {
+    // Recorded also after a failed print of its analysis; the next broadcast
+    // then raises that error.
+    decisions_.record_on_root([&] {
       if (evaluation) {
         ego_.record_evaluation(evaluated_x, evaluation, "infill");
       } else {

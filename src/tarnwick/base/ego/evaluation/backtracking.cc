@@ -37,10 +37,12 @@ BacktrackingResult EgoOptimizer::evaluate_infill_with_backtracking(const Eigen::
                                                                    const std::string& label) {
   const Eigen::VectorXd failed_x = x_infill;
   const std::optional<Evaluation> evaluation = evaluate_collective(failed_x, label);
-  const bool initial_failed = decisions.broadcast<bool>([&] { return !evaluation.has_value(); });
+  // A failed print of an analysis waits until the analysis is recorded (here
+  // or by the caller); the next broadcast raises it.
+  const bool initial_failed = decisions.broadcast_before_record<bool>([&] { return !evaluation.has_value(); });
   if (!initial_failed) return {failed_x, evaluation};
 
-  decisions.on_root([&] { record_failed_design(failed_x, "infill"); });
+  decisions.record_on_root([&] { record_failed_design(failed_x, "infill"); });
   const auto anchor = decisions.broadcast<std::optional<Eigen::VectorXd>>(
       [&] { return closest_successful_backtracking_anchor(failed_x); });
   auto say = [&](const std::string& message) { decisions.on_root([&] { print_info(message, true); }); };
@@ -63,12 +65,13 @@ BacktrackingResult EgoOptimizer::evaluate_infill_with_backtracking(const Eigen::
     say(fmt::format("Backtracking attempt {}/5: lambda={}.", attempt, lambda));
     const std::optional<Evaluation> retry_evaluation =
         evaluate_collective(retry_x, fmt::format("{} backtracking {}/5", label, attempt));
-    const bool retry_failed = decisions.broadcast<bool>([&] { return !retry_evaluation.has_value(); });
+    const bool retry_failed =
+        decisions.broadcast_before_record<bool>([&] { return !retry_evaluation.has_value(); });
     if (!retry_failed) {
       say(fmt::format("Backtracking attempt {}/5 succeeded.", attempt));
       return {retry_x, retry_evaluation};
     }
-    decisions.on_root([&] { record_failed_design(retry_x, "infill"); });
+    decisions.record_on_root([&] { record_failed_design(retry_x, "infill"); });
     say(fmt::format("Backtracking attempt {}/5 failed.", attempt));
   }
   say("All 5 infill backtracking attempts failed; no sample was added to surrogate training.");

@@ -20,41 +20,61 @@ ErrorKind classify_error(const std::exception& error) {
   return ErrorKind::other;
 }
 
-void raise_error(ErrorKind kind, const std::string& text, const OSError* os) {
+namespace {
+
+template <class Kind>
+[[noreturn]] void raise_as(Kind error, const std::string& host_kind) {
+  error.set_host_kind(host_kind);
+  throw error;
+}
+
+}  // namespace
+
+void raise_error(ErrorKind kind, const std::string& text, const OSError* os, const std::string& host_kind) {
   switch (kind) {
-    case ErrorKind::value: throw ValueError(text);
-    case ErrorKind::type: throw TypeError(text);
-    case ErrorKind::key: throw KeyError(text);
-    case ErrorKind::index: throw IndexError(text);
+    case ErrorKind::value: raise_as(ValueError(text), host_kind);
+    case ErrorKind::type: raise_as(TypeError(text), host_kind);
+    case ErrorKind::key: raise_as(KeyError(text), host_kind);
+    case ErrorKind::index: raise_as(IndexError(text), host_kind);
     case ErrorKind::os:
-      if (os && os->error_number() != 0) throw OSError(text, os->error_number(), os->strerror_text(), os->filename());
-      throw OSError(text);
-    case ErrorKind::infill_selection: throw InfillSelectionError(text);
-    case ErrorKind::analysis: throw AnalysisError(text);
-    case ErrorKind::floating_point: throw FloatingPointError(text);
+      if (os && os->error_number() != 0)
+        raise_as(OSError(text, os->error_number(), os->strerror_text(), os->filename(), os->filename2()), host_kind);
+      raise_as(OSError(text), host_kind);
+    case ErrorKind::infill_selection: raise_as(InfillSelectionError(text), host_kind);
+    case ErrorKind::analysis: raise_as(AnalysisError(text), host_kind);
+    case ErrorKind::floating_point: raise_as(FloatingPointError(text), host_kind);
     case ErrorKind::runtime:
     case ErrorKind::other: break;
   }
-  throw RuntimeError(text);
+  raise_as(RuntimeError(text), host_kind);
 }
 
-void DecisionChannel::on_root(const std::function<void()>& work) {
-  if (!is_root() || pending_) return;
+void DecisionChannel::run_on_root(const std::function<void()>& work, bool despite_console_error) {
+  if (!is_root()) return;
+  if (pending_ && !(despite_console_error && pending_->from_console)) return;
+  console_error_ = false;
   try {
     work();
   } catch (const HostInterrupt&) {
     throw;  // a stop request is no error to pass on: it leaves the caller at once
-  } catch (const std::exception& error) {
-    pending_ = capture(error, false);
   } catch (...) {
-    pending_ = Failure{ErrorKind::other, "unknown error", std::current_exception(), false, OSError("")};
+    if (pending_) return;  // the first error wins
+    pending_ = current_failure(false);
+    pending_->from_console = console_error_;
   }
 }
 
-DecisionChannel::Failure DecisionChannel::capture(const std::exception& error, bool prefixed) {
-  const auto* os = dynamic_cast<const OSError*>(&error);
-  return Failure{classify_error(error), error_text(error), std::current_exception(), prefixed,
-                 os ? *os : OSError("")};
+DecisionChannel::Failure DecisionChannel::current_failure(bool prefixed) {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    const auto* own = dynamic_cast<const Error*>(&error);
+    const auto* os = dynamic_cast<const OSError*>(&error);
+    return Failure{classify_error(error), error_text(error), std::current_exception(), prefixed,
+                   own ? own->host_kind() : std::string(), os ? *os : OSError("")};
+  } catch (...) {
+    return Failure{ErrorKind::other, "unknown error", std::current_exception(), prefixed, {}, OSError("")};
+  }
 }
 
 void DecisionChannel::encode_header(PayloadWriter& out, const std::optional<Failure>& failure) {
@@ -63,10 +83,12 @@ void DecisionChannel::encode_header(PayloadWriter& out, const std::optional<Fail
   encode(out, static_cast<long long>(failure->kind));
   encode(out, failure->text);
   encode(out, failure->prefixed);
+  encode(out, failure->host_kind);
   if (failure->kind != ErrorKind::os) return;
   encode(out, static_cast<long long>(failure->os_details.error_number()));
   encode(out, failure->os_details.strerror_text());
   encode(out, failure->os_details.filename());
+  encode(out, failure->os_details.filename2());
 }
 
 void DecisionChannel::raise_if_failed(PayloadReader& in, const std::optional<Failure>& own,
@@ -75,22 +97,25 @@ void DecisionChannel::raise_if_failed(PayloadReader& in, const std::optional<Fai
   decode(in, failed);
   if (!failed) return;
   long long kind = 0;
-  std::string text;
+  std::string text, host_kind;
   bool prefixed = false;
   decode(in, kind);
   decode(in, text);
   decode(in, prefixed);
+  decode(in, host_kind);
   long long error_number = 0;
-  std::string strerror_text, filename;
+  std::string strerror_text;
+  std::optional<std::string> filename, filename2;
   if (static_cast<ErrorKind>(kind) == ErrorKind::os) {
     decode(in, error_number);
     decode(in, strerror_text);
     decode(in, filename);
+    decode(in, filename2);
   }
   if (prefixed) throw RuntimeError(std::string(error_prefix) + text);
   if (own && own->original) std::rethrow_exception(own->original);
-  const OSError os(text, static_cast<int>(error_number), strerror_text, filename);
-  raise_error(static_cast<ErrorKind>(kind), text, &os);
+  const OSError os(text, static_cast<int>(error_number), strerror_text, filename, filename2);
+  raise_error(static_cast<ErrorKind>(kind), text, &os, host_kind);
 }
 
 void abort_with_error(Communicator& comm, std::string_view step_name, const std::exception* error) {

@@ -94,6 +94,32 @@ TEST(DecisionChannel, FileErrorsKeepTheirErrnoAndFileNameOnEveryRank) {
   }
 }
 
+// A completed analysis is recorded while only the console's error is
+// pending; any other pending error stops the record and is raised at once.
+TEST(DecisionChannel, OnlyAConsoleErrorWaitsForTheRecord) {
+  for (const bool from_console : {true, false}) {
+    SCOPED_TRACE(from_console ? "console error" : "other error");
+    std::atomic<int> records = 0, prints = 0;
+    auto outcomes = run_broadcast(3, [&](DecisionChannel& channel, Outcome& out) {
+      channel.on_root([&] {
+        if (from_console) channel.note_console_error();
+        throw OSError("write failed");
+      });
+      channel.on_root([&] { ++prints; });
+      const bool failed = channel.broadcast_before_record<bool>([] { return false; });
+      channel.record_on_root([&] { ++records; });
+      out.value = failed;
+      channel.broadcast<bool>([] { return true; });
+    });
+    EXPECT_EQ(prints, 0);
+    EXPECT_EQ(records, from_console ? 1 : 0);
+    for (const auto& out : outcomes) {
+      EXPECT_EQ(out.value.has_value(), from_console);  // the analysis' outcome reached every rank
+      EXPECT_EQ(out.error, "OSError: write failed");
+    }
+  }
+}
+
 TEST(DecisionChannel, StopRequestIsNoDecision) {
   // Rank 0 leaves at once; the channel neither keeps nor sends it.
   FakeWorld world(1);

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,8 +25,17 @@ class Error : public std::runtime_error {
   const std::shared_ptr<void>& host_original() const { return host_original_; }
   void set_host_original(std::shared_ptr<void> original) { host_original_ = std::move(original); }
 
+  // The host's name of the kind of error this was raised as, when it came
+  // from the host world (for Python, the exception's class name:
+  // "BrokenPipeError", "package.module.MyError"); empty for the core's own
+  // errors. Rank 0's error carries it to the other ranks, whose host layer
+  // raises that kind again. Opaque to the core.
+  const std::string& host_kind() const { return host_kind_; }
+  void set_host_kind(std::string kind) { host_kind_ = std::move(kind); }
+
  private:
   std::shared_ptr<void> host_original_;
+  std::string host_kind_;
 };
 
 class ValueError : public Error { using Error::Error; };
@@ -39,17 +49,21 @@ class RuntimeError : public Error { using Error::Error; };
 class OSError : public Error {
  public:
   using Error::Error;
-  OSError(const std::string& message, int error_number, std::string strerror_text, std::string filename)
+  OSError(const std::string& message, int error_number, std::string strerror_text,
+          std::optional<std::string> filename, std::optional<std::string> filename2 = std::nullopt)
       : Error(message), error_number_(error_number), strerror_(std::move(strerror_text)),
-        filename_(std::move(filename)) {}
+        filename_(std::move(filename)), filename2_(std::move(filename2)) {}
   int error_number() const { return error_number_; }  ///< 0 when unknown
   const std::string& strerror_text() const { return strerror_; }
-  const std::string& filename() const { return filename_; }
+  const std::optional<std::string>& filename() const { return filename_; }
+  /// the second file of a two-file call (a rename), as Python's filename2
+  const std::optional<std::string>& filename2() const { return filename2_; }
 
  private:
   int error_number_ = 0;
   std::string strerror_;
-  std::string filename_;
+  std::optional<std::string> filename_;
+  std::optional<std::string> filename2_;
 };
 
 // A completed acquisition search that found no usable design.

@@ -13,7 +13,9 @@ namespace py = pybind11;
 // error of its kind (AnalysisError, FloatingPointError, ValueError,
 // TypeError, KeyError, IndexError, OSError, RuntimeError, else ForeignError),
 // which keeps the Python exception so that it is re-raised unchanged when the
-// error leaves the core.
+// error leaves the core, and the name of its class (an OSError also its
+// errno value, strerror text and file names), so that another rank to which
+// the error travels raises it again alike.
 template <class Call>
 decltype(auto) call_host(Call&& call);
 

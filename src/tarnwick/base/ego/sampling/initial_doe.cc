@@ -90,7 +90,7 @@ void EgoOptimizer::build_initial_doe() {
     const Eigen::VectorXd x_candidate = designs.row(i).transpose();
     const std::optional<Evaluation> evaluation =
         evaluate_collective(x_candidate, fmt::format("DOE candidate {}/{}", i + 1, n_doe));
-    decisions.on_root([&] {
+    decisions.record_on_root([&] {  // also after a failed print of this analysis
       if (evaluation) ++valid_doe_count;
       record_evaluation(x_candidate, evaluation, "doe");  // a failed analysis becomes a failed design
       if (i + 1 == designs.rows())
@@ -98,7 +98,7 @@ void EgoOptimizer::build_initial_doe() {
                                valid_doe_count, n_doe, n_doe - valid_doe_count),
                    true);
     });
-    settle();  // a candidate rank 0 could not record stops every rank before the next analysis
+    settle();  // a candidate rank 0 could not record or print stops every rank before the next analysis
   }
 }
 

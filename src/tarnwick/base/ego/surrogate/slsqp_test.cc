@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -180,6 +181,50 @@ TEST(Slsqp, MatchesScipyStatusCountsAndPoint) {
     }
     const auto x = expected["x"].get<std::vector<double>>();
     for (Eigen::Index i = 0; i < got.x.size(); ++i) EXPECT_NEAR(got.x(i), x[i], 1e-7) << "x[" << i << "]";
+  }
+}
+
+// With a flat objective every stop test on the objective's change holds at
+// once: only the constraint violation keeps SLSQP from stopping at a design
+// that violates its constraints, at an iterate or after a step; a row out of
+// reach ends the run unsuccessfully.
+TEST(Slsqp, FlatObjectiveNeverSucceedsWhereAConstraintIsViolated) {
+  struct FlatCase {
+    std::string name;
+    std::function<Vec(const Vec&)> constraint;  // one row
+    std::function<Mat(const Vec&)> jacobian;
+    Eigen::Index equality_count;
+    Vec x0;
+    bool reachable;  // a design inside the bounds meets the row
+  };
+  const std::vector<FlatCase> cases = {
+      {"a circle to reach (equality)", [](const Vec& x) { return Vec{{x.squaredNorm() - 0.81}}; },
+       [](const Vec& x) -> Mat { return 2 * x.transpose(); }, 1, Vec{{0.2, 0.1}}, true},
+      {"a cubic to reach", [](const Vec& x) { return Vec{{x(0) * x(0) * x(0) + x(1) - 0.9}}; },
+       [](const Vec& x) { return Mat{{3 * x(0) * x(0), 1.0}}; }, 0, Vec{{-0.5, -0.5}}, true},
+      // The QP's multiplier times the violation is far below ftol here.
+      {"a steep row violated by a hair", [](const Vec& x) { return Vec{{1e4 * (x(0) - 0.5)}}; },
+       [](const Vec&) { return Mat{{1e4, 0.0}}; }, 0, Vec{{0.5 - 1e-7, 0.0}}, true},
+      {"a row out of reach", [](const Vec& x) { return Vec{{x.squaredNorm() - 4}}; },
+       [](const Vec& x) -> Mat { return 2 * x.transpose(); }, 0, Vec{{0.3, 0.2}}, false},
+  };
+  const SlsqpOptions options{1e-6, 100};
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlsqpProblem p;
+    p.objective = [](const Vec&) { return 2.0; };
+    p.gradient = [](const Vec&) -> Vec { return Vec::Zero(2); };
+    p.constraints = c.constraint;
+    p.jacobian = c.jacobian;
+    p.equality_count = c.equality_count;
+    p.constraint_count = 1;
+    p.lower = Vec::Constant(2, -1.0);
+    p.upper = Vec::Constant(2, 1.0);
+    const SlsqpResult result = minimize_slsqp(p, c.x0, options);
+    EXPECT_EQ(result.success, c.reachable) << result.message;
+    const double value = c.constraint(result.x)(0);
+    const double violation = c.equality_count > 0 ? std::abs(value) : std::max(-value, 0.0);
+    if (result.success) EXPECT_LT(violation, options.ftol) << "nit=" << result.nit;
   }
 }
 

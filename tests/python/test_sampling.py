@@ -50,6 +50,10 @@ PROBLEMS = {
         [0.0] * 6, [1.0, 1.0, 1.0, 2.0, 2.0, 2.0],
         [("e", dict(equals=3.0)), ("c", dict(lower=-0.5, upper=1.5)), ("d", dict(upper=0.8))],
         {"e": lambda x: x.sum(), "c": lambda x: x[0] - x[1] + 2.0 * x[2], "d": lambda x: x[3] + x[4] - x[5]}),
+    # Coefficients from 1e-5 to 5e5: Clp without scaling calls these rows infeasible.
+    "badly scaled rows": lambda: linear_problem(
+        [1.0, -5.0], [7.0, -3.0], [("e", dict(equals=4e-5)), ("c", dict(upper=3.56e5))],
+        {"e": lambda x: 1e-5 * x[0], "c": lambda x: -3e5 * x[0] - 4.7e5 * x[1]}),
 }
 
 
@@ -194,3 +198,17 @@ def test_initial_doe_generated_on_one_process(in_tmp_dir, capsys):
                     rtol=0, atol=0)
     assert_allclose(np.array(optimizer.x_data), optimizer.doe_x, rtol=0, atol=0)
     assert [record["source"] for record in optimizer.history_records] == ["doe"] * 4
+
+
+def test_a_run_on_badly_scaled_rows(in_tmp_dir, capsys):
+    # The DOE and every EI start set are drawn on these rows.
+    optimizer = Optimizer(PROBLEMS["badly scaled rows"](), n_doe=6, ego_n_iters=2)
+    optimizer.run()
+    out = capsys.readouterr().out
+    assert "EGO:INFO Initial DOE evaluations complete: 6/6 valid; 0 failed point(s) discarded." in out.splitlines()
+    sources = [record["source"] for record in optimizer.history_records]
+    assert sources == ["baseline"] + ["doe"] * 6 + ["infill"] * 2
+    designs = np.array(optimizer.x_data[1:])  # the baseline is the problem's own start, not drawn
+    assert all(optimizer._is_within_design_bounds(x) for x in designs)
+    assert_linearly_feasible(optimizer, designs)
+    assert_allclose(designs[:, 0], 4.0, rtol=1e-9)  # 1e-5 x0 == 4e-5

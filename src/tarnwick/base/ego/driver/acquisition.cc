@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/sampling/random_stream.h"
 
@@ -63,8 +64,8 @@ class Step {
                       settings_.low_ei_iteration_limit, services_.elapsed_phase_time()));
       return {std::nullopt, std::nullopt, true};
     }
-    say(fmt::format("Retained {} across the cumulative acquisition search: EI={:.6e}.",
-                    base.infill.selection_label, base.infill.maximum_ei));
+    say(fmt::format("Retained {} across the cumulative acquisition search: EI={}.", base.infill.selection_label,
+                    format_e(base.infill.maximum_ei, 6)));
     return {base.infill.x_infill, std::nullopt, false};
   }
 
@@ -72,8 +73,9 @@ class Step {
   void say(const std::string& line) { services_.print(line); }
 
   std::string ei_summary(double maximum_ei, const RelativeEi& relative) const {
-    return fmt::format("maximum EI={:.6e}, objective scale={:.6e}, relative EI={:.6e}, ego_tol={:.6e}",
-                       maximum_ei, relative.objective_scale.value(), relative.relative_ei.value(), settings_.ego_tol);
+    return fmt::format("maximum EI={}, objective scale={}, relative EI={}, ego_tol={}", format_e(maximum_ei, 6),
+                       format_e(relative.objective_scale.value(), 6), format_e(relative.relative_ei.value(), 6),
+                       format_e(settings_.ego_tol, 6));
   }
 
   Selection search_ladder() {

@@ -1,5 +1,7 @@
 #include "tarnwick/base/ego/problem/array_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -122,6 +124,12 @@ std::string format_g(double value, int precision) {
   auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, precision);
   text.resize(static_cast<std::size_t>(result.ptr - text.data()));
   return text;
+}
+
+std::string format_e(double value, int precision) {
+  require_precision(precision);
+  if (std::isnan(value)) return "nan";  // fmt writes "-nan" for a NaN with its sign bit set
+  return fmt::format("{:.{}e}", value, precision);
 }
 
 }  // namespace tarnwick::ego

@@ -30,4 +30,10 @@ std::string array_text(const Eigen::MatrixXd& values, int precision = 12);
 // Precondition: precision >= 0 (ValueError otherwise).
 std::string format_g(double value, int precision);
 
+// Python's format(value, f".{precision}e"): one digit before the point,
+// `precision` after it, an exponent of at least two digits ("1.500000e+00").
+// Writes inf, -inf, and nan for every NaN, whatever its sign bit.
+// Precondition: precision >= 0 (ValueError otherwise).
+std::string format_e(double value, int precision);
+
 }  // namespace tarnwick::ego

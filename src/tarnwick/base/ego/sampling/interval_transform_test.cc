@@ -102,6 +102,31 @@ TEST(IntervalTransform, InfeasibleRowsFailTheFirstIntervalWithBothStatusTexts) {
       "maximum='primal infeasible'.");
 }
 
+TEST(IntervalTransform, BadlyScaledRowsAreSolved) {
+  // x0 in [1, 7], x1 in [-5, -3]; 1e-5 x0 == 4e-5 and -3e5 x0 - 4.7e5 x1 <= 3.56e5
+  // as recovered from a model (to rounding): Clp without scaling calls the
+  // first interval LP of x1 infeasible, though x0 = 4, x1 >= -3.3106... holds.
+  SamplerSetup setup = unit_setup(
+      2, AffineModel{(Eigen::MatrixXd(2, 2) << 0x1.4f8b588e9b6p-17, 0, -0x1.24f80000c35p+18, -0x1.cafbffff8adp+18)
+                         .finished(),
+                     vec({-0x1.9343cp-49, 0x1.388p-12}), vec({4e-5, -kInf}), vec({4e-5, 3.56e5})},
+      {1});
+  setup.xlimits << 1, 7, -5, -3;
+  setup.lower_design = setup.xlimits.col(0);
+  setup.design_ranges = setup.xlimits.col(1) - setup.xlimits.col(0);
+  const double x1_low = -3.3106382978723403;  // -3e5 * 4 - 4.7e5 x1 <= 3.56e5
+  LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 2);
+  const LpResult lowest = lp.solve(vec({0, 1}), vec({0, 0}), vec({1, 1}));
+  ASSERT_TRUE(lowest.success) << lowest.message;
+  EXPECT_NEAR(lowest.fun, (x1_low + 5) / 2, 1e-9);
+  const Eigen::VectorXd latent = vec({0.0, 0.3, 1.0});
+  const Eigen::MatrixXd designs = transform_latent_points(lp, setup, latent);
+  for (Eigen::Index i = 0; i < designs.rows(); ++i) {
+    EXPECT_NEAR(designs(i, 0), 4.0, 1e-9);
+    EXPECT_NEAR(designs(i, 1), x1_low + latent(i) * (-3 - x1_low), 1e-9);
+  }
+}
+
 TEST(IntervalTransform, PhysicalDesignsOfAnAttemptAreInsideEveryRow) {
   // Box (2, 4) x (0, 10), 2 <= x0 + x1 <= 5: every candidate passes both post-checks.
   SamplerSetup setup = unit_setup(2, rows_model((Eigen::MatrixXd(1, 2) << 1, 1).finished(), vec({2}), vec({5})));

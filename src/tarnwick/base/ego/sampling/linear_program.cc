@@ -3,6 +3,7 @@
 #include <ClpFactorization.hpp>
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
+#include <memory>
 #include <vector>
 
 namespace tarnwick::ego {
@@ -31,10 +32,60 @@ void append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows) {
     for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(rows(r, j));
 }
 
+constexpr int kNoScaling = 0;
+constexpr int kClpAutomaticScaling = 3;  // Clp's default
+
+void load_rows(ClpSimplex& simplex, const CoinPackedMatrix& matrix, const std::vector<double>& row_lower,
+               const std::vector<double>& row_upper, int scaling_mode) {
+  simplex.setLogLevel(0);
+  simplex.setPrimalTolerance(1e-9);
+  simplex.setDualTolerance(1e-9);
+  simplex.scaling(scaling_mode);
+  simplex.setPerturbation(100);  // no cost perturbation: exact optimal values
+  // A dense factorization of these few rows: the sparse one allocates and
+  // frees large work areas at every refactorization.
+  simplex.factorization()->forceOtherFactorization(1);
+  const auto columns = static_cast<std::size_t>(matrix.getNumCols());
+  std::vector<double> zeros(columns, 0.0), ones(columns, 1.0);
+  simplex.loadProblem(matrix, zeros.data(), ones.data(), zeros.data(), row_lower.data(), row_upper.data());
+}
+
+LpResult solve_on(ClpSimplex& simplex, const Eigen::VectorXd& cost, const Eigen::VectorXd& low,
+                  const Eigen::VectorXd& high) {
+  const auto dimension = static_cast<int>(cost.size());
+  for (int j = 0; j < dimension; ++j) {
+    simplex.setColumnBounds(j, low(j), high(j));
+    simplex.setObjectiveCoefficient(j, cost(j));
+  }
+  simplex.primal(0, kKeepWorkAreas);
+  if (simplex.status() != 0 && simplex.status() != 1) {
+    // A warm start that stalled: once more from the slack basis.
+    simplex.allSlackBasis(true);
+    simplex.primal();
+  }
+  LpResult result;
+  result.success = simplex.status() == 0;
+  result.message = status_text(simplex.status());
+  if (result.success) {
+    result.fun = simplex.objectiveValue();
+    result.x = Eigen::Map<const Eigen::VectorXd>(simplex.primalColumnSolution(), dimension);
+  }
+  return result;
+}
+
 }  // namespace
 
+// The rows stay loaded in Clp without scaling: the unscaled values are the
+// ones checked afterwards, and every design drawn depends on them bit for
+// bit. Clp without scaling can, however, call a feasible problem whose rows
+// mix very small and very large coefficients infeasible; a solve that fails
+// is done once more on a second copy of the rows with Clp's own scaling,
+// built at the first such failure.
 struct LinearProgram::ClpModel {
-  ClpSimplex simplex;
+  CoinPackedMatrix matrix;
+  std::vector<double> row_lower, row_upper;
+  ClpSimplex unscaled;
+  std::unique_ptr<ClpSimplex> scaled;
 };
 
 LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index dimension)
@@ -44,16 +95,17 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
   if (m_ub + m_eq == 0) return;
 
   // Dense rows, row-ordered: inequalities (-inf, b], then equalities [b, b].
-  std::vector<double> elements, row_lower, row_upper;
+  clp_ = std::make_unique<ClpModel>();
+  std::vector<double> elements;
   if (m_ub) append_rows(elements, *system.inequality_matrix);
   if (m_eq) append_rows(elements, *system.equality_matrix);
   for (Eigen::Index r = 0; r < m_ub; ++r) {
-    row_lower.push_back(-COIN_DBL_MAX);
-    row_upper.push_back((*system.inequality_bounds)(r));
+    clp_->row_lower.push_back(-COIN_DBL_MAX);
+    clp_->row_upper.push_back((*system.inequality_bounds)(r));
   }
   for (Eigen::Index r = 0; r < m_eq; ++r) {
-    row_lower.push_back((*system.equality_bounds)(r));
-    row_upper.push_back((*system.equality_bounds)(r));
+    clp_->row_lower.push_back((*system.equality_bounds)(r));
+    clp_->row_upper.push_back((*system.equality_bounds)(r));
   }
   const int rows = static_cast<int>(m_ub + m_eq), columns = static_cast<int>(dimension);
   std::vector<int> starts(static_cast<std::size_t>(rows) + 1), indices;
@@ -68,29 +120,17 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
     }
   }
   starts[static_cast<std::size_t>(rows)] = static_cast<int>(values.size());
-  const CoinPackedMatrix matrix(false, columns, rows, static_cast<CoinBigIndex>(values.size()), values.data(),
-                                indices.data(), starts.data(), nullptr);
-
-  clp_ = std::make_unique<ClpModel>();
-  ClpSimplex& simplex = clp_->simplex;
-  simplex.setLogLevel(0);
-  simplex.setPrimalTolerance(1e-9);
-  simplex.setDualTolerance(1e-9);
-  simplex.scaling(0);             // rows of a few terms: the unscaled values are the ones checked afterwards
-  simplex.setPerturbation(100);   // no cost perturbation: exact optimal values
-  // A dense factorization of these few rows: the sparse one allocates and
-  // frees large work areas at every refactorization.
-  simplex.factorization()->forceOtherFactorization(1);
-  std::vector<double> zeros(static_cast<std::size_t>(columns), 0.0), ones(static_cast<std::size_t>(columns), 1.0);
-  simplex.loadProblem(matrix, zeros.data(), ones.data(), zeros.data(), row_lower.data(), row_upper.data());
+  clp_->matrix = CoinPackedMatrix(false, columns, rows, static_cast<CoinBigIndex>(values.size()), values.data(),
+                                  indices.data(), starts.data(), nullptr);
+  load_rows(clp_->unscaled, clp_->matrix, clp_->row_lower, clp_->row_upper, kNoScaling);
 }
 
 LinearProgram::~LinearProgram() = default;
 
 LpResult LinearProgram::solve(const Eigen::VectorXd& cost, const Eigen::VectorXd& low, const Eigen::VectorXd& high) {
-  LpResult result;
   if (!clp_) {
     // Bounds only: every variable at the bound its cost prefers.
+    LpResult result;
     result.x.resize(dimension_);
     for (Eigen::Index j = 0; j < dimension_; ++j) result.x(j) = cost(j) < 0.0 ? high(j) : low(j);
     result.success = true;
@@ -98,24 +138,15 @@ LpResult LinearProgram::solve(const Eigen::VectorXd& cost, const Eigen::VectorXd
     result.message = status_text(0);
     return result;
   }
-  ClpSimplex& simplex = clp_->simplex;
-  for (int j = 0; j < static_cast<int>(dimension_); ++j) {
-    simplex.setColumnBounds(j, low(j), high(j));
-    simplex.setObjectiveCoefficient(j, cost(j));
+  LpResult result = solve_on(clp_->unscaled, cost, low, high);
+  if (result.success) return result;
+  if (!clp_->scaled) {
+    clp_->scaled = std::make_unique<ClpSimplex>();
+    load_rows(*clp_->scaled, clp_->matrix, clp_->row_lower, clp_->row_upper, kClpAutomaticScaling);
   }
-  simplex.primal(0, kKeepWorkAreas);
-  if (simplex.status() != 0 && simplex.status() != 1) {
-    // A warm start that stalled: once more from the slack basis.
-    simplex.allSlackBasis(true);
-    simplex.primal();
-  }
-  result.success = simplex.status() == 0;
-  result.message = status_text(simplex.status());
-  if (result.success) {
-    result.fun = simplex.objectiveValue();
-    result.x = Eigen::Map<const Eigen::VectorXd>(simplex.primalColumnSolution(), dimension_);
-  }
-  return result;
+  LpResult scaled = solve_on(*clp_->scaled, cost, low, high);
+  // Both failed: the unscaled solve's status names the failure.
+  return scaled.success ? scaled : result;
 }
 
 }  // namespace tarnwick::ego

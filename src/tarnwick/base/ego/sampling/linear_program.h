@@ -7,8 +7,10 @@
 // The rows are loaded once; every solve changes only the cost and the
 // variable bounds and starts from the previous basis (a warm start changes
 // the cost, not the answer: interval ends are optimal values, and the
-// completion is a feasible point). A system without rows is solved from the
-// bounds alone.
+// completion is a feasible point). Clp runs without scaling; a solve that
+// fails so is done again with Clp's scaling (badly scaled rows can look
+// infeasible unscaled). A system without rows is solved from the bounds
+// alone.
 
 #include <Eigen/Dense>
 #include <memory>

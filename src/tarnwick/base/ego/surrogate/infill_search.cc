@@ -128,9 +128,9 @@ std::optional<InfillSelection> select_from(EgoOptimizer& opt, const std::vector<
     const Candidate& chosen = group[index];
     if (opt.is_known_point(chosen.x)) continue;
     const double maximum_ei = opt.ei(chosen.x.transpose())(0);
-    opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={:.6e}; cumulative iteration "
+    opt.print_info(fmt::format("Selected EI multistart point {:02d}/{:02d} ({}): EI={}; cumulative iteration "
                                "time={:.3f} s",
-                               chosen.start, k, chosen.source, maximum_ei, opt.elapsed_phase_time()),
+                               chosen.start, k, chosen.source, format_e(maximum_ei, 6), opt.elapsed_phase_time()),
                    true);
     return InfillSelection{chosen.x, maximum_ei, chosen.source == std::string(kSlsqpSource),
                            fmt::format("multistart point {:02d}/{:02d} ({})", chosen.start, k, chosen.source)};
@@ -173,10 +173,10 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
     for (const auto& last_mean : last_means) known_means.push_back(last_mean ? last_mean(x) : std::nullopt);
     const bool feasible = is_predicted_feasible(x, known_means);
     const double final_ei = objective.ei(x);
-    print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={:.6e}, "
+    print_info(fmt::format("  EI start {:02d}/{:02d}: success={}, feasible={}, nit={}, nfev={}, EI={}, "
                            "cumulative iteration time={:.3f} s",
-                           i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev, final_ei,
-                           elapsed_phase_time()));
+                           i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev,
+                           format_e(final_ei, 6), elapsed_phase_time()));
     if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource, final_ei});
   }
   // The SLSQP group first; the start designs are checked only when no

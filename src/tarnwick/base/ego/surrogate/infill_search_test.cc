@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -188,6 +189,32 @@ TEST(InfillSearch, CountsPrintInFullAndStartNumbersWithTwoDigits) {
                                      0),
             0u);
   EXPECT_EQ(selection.selection_label, "multistart point 01/160 (SLSQP result)");  // equal EIs: start order
+}
+
+// An SLSQP run that ends without success is no search result, however
+// feasible its design is predicted: the start designs are the choice then.
+// A NaN objective mean (so a NaN EI and EI gradient) stops every run at once
+// with "Inequality constraints incompatible" at its start design.
+TEST(InfillSearch, UnsuccessfulResultsAreNeverTakenEvenWhenPredictedFeasible) {
+  InfillFixture f;
+  EgoOptimizer& opt = *f.optimizer;
+  install_surrogates(opt);
+  auto objective = quadratic_surrogate(1.0, Vec{{0.5, -1.0}}, Vec{{0.3, 0.2}}, 0.05, 0.3, Vec{{0.2, 0.4}});
+  // NaN with its sign bit set, as 0 * -inf gives it: fmt alone would print "-nan".
+  objective->mean = [](const Vec&) { return -std::numeric_limits<double>::quiet_NaN(); };
+  opt.objective_model = objective;
+  opt.timer.reset();
+  const Mat starts{{0.5, 0.5}, {1.2, -0.2}};  // both predicted feasible
+  const InfillSelection selection = opt.find_infill(starts);
+  const auto& lines = f.console.lines;
+  ASSERT_EQ(lines.size(), 8u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_NE(lines[5 + i].find("success=False, feasible=True, nit=1, nfev=1, EI=nan, "), std::string::npos)
+        << lines[5 + i];
+  EXPECT_FALSE(selection.used_successful_slsqp);
+  EXPECT_EQ(selection.selection_label, "multistart point 01/02 (fallback LHS start)");
+  EXPECT_EQ(selection.x_infill, Vec(starts.row(0).transpose()));
+  EXPECT_EQ(lines[7].rfind("EGO:INFO Selected EI multistart point 01/02 (fallback LHS start): EI=nan; ", 0), 0u);
 }
 
 TEST(InfillSearch, Errors) {

@@ -158,7 +158,7 @@ class SlsqpRun {
       mu_(j) = std::max(rj, (mu_(j) + rj) / 2.0);
       h1 += rj * std::abs(c_(j));
     }
-    converged_at_iterate_ = h1 < acc_ && h2 < acc_ && !inconsistent_;
+    converged_at_iterate_ = h1 < acc_ && h2 < acc_ && may_succeed();
     const double penalty_now = penalty();
     merit0_ = f_ + penalty_now;  // t0
     return gs_ - penalty_now * relaxation_;
@@ -180,14 +180,18 @@ class SlsqpRun {
     }
   }
 
+  // No stop with success while the linearization was inconsistent, nor at
+  // a NaN objective.
+  bool may_succeed() const { return !inconsistent_ && !std::isnan(f_); }
+
   bool converged_after_step() const {
-    return (std::abs(f_ - f0_) < acc_ || s_.norm() < acc_) && total_violation() < acc_ && !inconsistent_;
+    return (std::abs(f_ - f0_) < acc_ || s_.norm() < acc_) && total_violation() < acc_ && may_succeed();
   }
 
   // After five resets of B: the same test with ten times the tolerance.
   bool relaxed_convergence() const {
     const double tol = 10.0 * acc_;
-    return (std::abs(f_ - f0_) < tol || s_.norm() < tol) && total_violation() < tol && !inconsistent_;
+    return (std::abs(f_ - f0_) < tol || s_.norm() < tol) && total_violation() < tol && may_succeed();
   }
 
   // Powell's damped BFGS update of B; false when it would be singular.

@@ -7,7 +7,7 @@
 //   change plus complementarity is below ftol with the constraint violation
 //   below ftol, or when, after a line search, |f - f_previous| or the step
 //   norm is below ftol with the violation below ftol; never while the
-//   linearization was inconsistent;
+//   linearization was inconsistent, nor at a NaN objective;
 // - maxiter counts major iterations: iteration maxiter is not run but
 //   ends the search with mode 9 and nit = maxiter (maxiter 1 evaluates the
 //   start only);

@@ -101,11 +101,12 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
       const NnlsResult dual = nnls(e, f);
       if (!dual.converged) return failure(SubproblemStatus::nnls_iteration_limit, n, m);
       // A zero residual means that no step meets every row: the rows are
-      // incompatible. Otherwise fac = |residual|^2 > 0.
+      // incompatible. Otherwise fac = |residual|^2 > 0; a NaN fac (a NaN
+      // gradient or row) counts as incompatible too.
       const Eigen::VectorXd residual = e * dual.u - f;
       const double rounding = 10.0 * std::numeric_limits<double>::epsilon() * (1.0 + e.norm() * dual.u.norm());
       const double fac = -residual(p);
-      if (residual.norm() <= rounding || (1.0 + fac) - 1.0 <= 0.0)
+      if (residual.norm() <= rounding || !((1.0 + fac) - 1.0 > 0.0))
         return failure(SubproblemStatus::incompatible, n, m);
       lambda = dual.u / fac;
       w = mt * lambda;

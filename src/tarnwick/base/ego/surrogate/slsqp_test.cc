@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -28,9 +29,11 @@ struct Case {
   SlsqpOptions options;
   // The same problem in Python: defines f, g, cons (a list of SciPy dicts) and bounds.
   std::string python;
-  // Whether the exit mode and counts must agree too; not for a run that
-  // ends by rounding-sensitive stalls (there only the outcome and the point).
-  bool same_path = true;
+  // What must agree besides success and the point: everything (the exit
+  // mode, message and counts), or, for a run whose path depends on
+  // rounding, the exit mode and message, or only the outcome (a run that
+  // ends by rounding-sensitive stalls).
+  enum class Agreement { path, exit_mode, outcome } agreement = Agreement::path;
 };
 
 SlsqpProblem rosenbrock() {
@@ -116,6 +119,24 @@ cons = [{"type": "ineq", "fun": lambda x: np.array([x[0]**2 - 4]), "jac": lambda
 bounds = [(-1, 1)] * 2
 )";
 
+// A model that gives NaN: the objective everywhere (SciPy never stops with
+// success at a NaN objective), or the gradient (the subproblem's rows are
+// then incompatible at once).
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+SlsqpProblem nan_model(bool objective, bool gradient, Vec slope) {
+  SlsqpProblem p;
+  p.objective = [objective](const Vec& x) { return objective ? kNan : x.squaredNorm(); };
+  p.gradient = [gradient, slope](const Vec&) -> Vec { return gradient ? Vec::Constant(2, kNan) : slope; };
+  p.lower = Vec::Constant(2, -1.0);
+  p.upper = Vec::Constant(2, 1.0);
+  return p;
+}
+std::string nan_model_py(bool objective, bool gradient, const char* slope) {
+  return std::string("f = lambda x: ") + (objective ? "np.nan" : "x @ x") + "\ng = lambda x: " +
+         (gradient ? "np.full(2, np.nan)" : std::string("np.array(") + slope + ", float)") +
+         "\ncons = []\nbounds = [(-1, 1)] * 2\n";
+}
+
 nlohmann::json scipy_result(const Case& c) {
   std::string script = "import json, numpy as np\nfrom scipy.optimize import minimize\n" + c.python +
                        "x0 = np.array(" + testing::python_literal(std::vector<double>(c.x0.begin(), c.x0.end())) +
@@ -135,21 +156,75 @@ TEST(Slsqp, MatchesScipyStatusCountsAndPoint) {
       {"start outside the bounds", rosenbrock(), Vec{{-3.0, 2.5}}, {1e-8, 100}, kRosenbrockPy},
       {"linear inequalities", linear_inequalities(), Vec{{2.0, 0.0}}, {1e-6, 100}, kLinearInequalitiesPy},
       {"equalities and an inequality", mixed(), Vec{{0.5, 0.5, 0.5}}, {1e-9, 100}, kMixedPy},
-      {"inconsistent linearization", infeasible(), Vec{{0.5, 0.2}}, {1e-6, 100}, kInfeasiblePy, false},
+      {"inconsistent linearization", infeasible(), Vec{{0.5, 0.2}}, {1e-6, 100}, kInfeasiblePy,
+       Case::Agreement::outcome},
+      // Some 70 iterations on a Hessian approximation that shrinks by a
+      // factor five each time: the counts differ from SciPy's with rounding.
+      {"NaN objective", nan_model(true, false, Vec{{1.0, -1.0}}), Vec{{0.5, 0.5}}, {1e-6, 100},
+       nan_model_py(true, false, "[1, -1]"), Case::Agreement::exit_mode},
+      {"NaN objective, zero gradient", nan_model(true, false, Vec::Zero(2)), Vec{{0.5, 0.5}}, {1e-6, 100},
+       nan_model_py(true, false, "[0, 0]")},
+      {"NaN gradient", nan_model(false, true, Vec()), Vec{{0.5, 0.5}}, {1e-6, 100}, nan_model_py(false, true, "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const nlohmann::json expected = scipy_result(c);
     const SlsqpResult got = minimize_slsqp(c.problem, c.x0, c.options);
     EXPECT_EQ(got.success, expected["success"].get<bool>());
-    if (c.same_path) {
+    if (c.agreement != Case::Agreement::outcome) {
       EXPECT_EQ(got.status, expected["status"].get<int>());
       EXPECT_EQ(got.message, expected["message"].get<std::string>());
+    }
+    if (c.agreement == Case::Agreement::path) {
       EXPECT_EQ(got.nit, expected["nit"].get<int>());
       EXPECT_EQ(got.nfev, expected["nfev"].get<int>());
     }
     const auto x = expected["x"].get<std::vector<double>>();
     for (Eigen::Index i = 0; i < got.x.size(); ++i) EXPECT_NEAR(got.x(i), x[i], 1e-7) << "x[" << i << "]";
+  }
+}
+
+// With a flat objective every stop test on the objective's change holds at
+// once: only the constraint violation keeps SLSQP from stopping at a design
+// that violates its constraints, at an iterate or after a step; a row out of
+// reach ends the run unsuccessfully.
+TEST(Slsqp, FlatObjectiveNeverSucceedsWhereAConstraintIsViolated) {
+  struct FlatCase {
+    std::string name;
+    std::function<Vec(const Vec&)> constraint;  // one row
+    std::function<Mat(const Vec&)> jacobian;
+    Eigen::Index equality_count;
+    Vec x0;
+    bool reachable;  // a design inside the bounds meets the row
+  };
+  const std::vector<FlatCase> cases = {
+      {"a circle to reach (equality)", [](const Vec& x) { return Vec{{x.squaredNorm() - 0.81}}; },
+       [](const Vec& x) -> Mat { return 2 * x.transpose(); }, 1, Vec{{0.2, 0.1}}, true},
+      {"a cubic to reach", [](const Vec& x) { return Vec{{x(0) * x(0) * x(0) + x(1) - 0.9}}; },
+       [](const Vec& x) { return Mat{{3 * x(0) * x(0), 1.0}}; }, 0, Vec{{-0.5, -0.5}}, true},
+      // The QP's multiplier times the violation is far below ftol here.
+      {"a steep row violated by a hair", [](const Vec& x) { return Vec{{1e4 * (x(0) - 0.5)}}; },
+       [](const Vec&) { return Mat{{1e4, 0.0}}; }, 0, Vec{{0.5 - 1e-7, 0.0}}, true},
+      {"a row out of reach", [](const Vec& x) { return Vec{{x.squaredNorm() - 4}}; },
+       [](const Vec& x) -> Mat { return 2 * x.transpose(); }, 0, Vec{{0.3, 0.2}}, false},
+  };
+  const SlsqpOptions options{1e-6, 100};
+  for (const FlatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlsqpProblem p;
+    p.objective = [](const Vec&) { return 2.0; };
+    p.gradient = [](const Vec&) -> Vec { return Vec::Zero(2); };
+    p.constraints = c.constraint;
+    p.jacobian = c.jacobian;
+    p.equality_count = c.equality_count;
+    p.constraint_count = 1;
+    p.lower = Vec::Constant(2, -1.0);
+    p.upper = Vec::Constant(2, 1.0);
+    const SlsqpResult result = minimize_slsqp(p, c.x0, options);
+    EXPECT_EQ(result.success, c.reachable) << result.message;
+    const double value = c.constraint(result.x)(0);
+    const double violation = c.equality_count > 0 ? std::abs(value) : std::max(-value, 0.0);
+    if (result.success) EXPECT_LT(violation, options.ftol) << "nit=" << result.nit;
   }
 }
 

@@ -16,7 +16,7 @@ import numpy as np
 import openmdao
 import openmdao.api as om
 
-from harness import COMM, RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from harness import COMM, RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
 from paths import is_stand_in
 from tarnwick.base.ego import ego_optimizer
 
@@ -78,16 +78,14 @@ prob.model.add_constraint("g", upper=1.0, linear=True)
 prob.setup()
 
 in_work_dir()
-opt = ego_optimizer(prob, n_doe=3)
-x0 = opt._get_active_design_vector()
-captured(lambda: opt._evaluate_collective(x0, "baseline"))
+opt = ego_optimizer(prob, n_doe=3, ego_n_iters=0)
 
 for kind in ["partials", "complex step"] if CASE == "every" else ["partials" if CASE == "0" else "complex step"]:
     Shape.fail = kind
-    result = outcome(lambda: opt._initialize_linear_constraints(x0))
+    result, _ = captured(opt.run)  # the derivatives are requested right after the baseline analysis
     Shape.fail = None
     if CASE != "every":  # the failed rank has ended the job by now; the others never get here
-        print(f"rank {RANK} returned from the linear constraints: {result}", flush=True)
+        print(f"rank {RANK} returned from run: {result}", flush=True)
         sys.exit(1)
     outcomes = everywhere(result)
 
@@ -100,14 +98,14 @@ for kind in ["partials", "complex step"] if CASE == "every" else ["partials" if 
 
     check(f"{kind} fail on every rank", test)
 
-# After the agreed failures the ranks still work together: the model recovers.
-recovered = everywhere(outcome(lambda: opt._initialize_linear_constraints(x0)))
+# After the agreed failures the ranks still work together: a whole run succeeds.
+finished = everywhere(captured(opt.run)[0][0])
 
 
 def test():
-    assert_equal(recovered, [("ok", None)] * COMM.size)
+    assert_equal(finished, ["ok"] * COMM.size)
     np.testing.assert_allclose(opt.linear_matrix, [[1.0, 2.0, -1.0]], atol=1e-8)
 
 
-check("the recovery succeeds afterwards", test)
+check("a run succeeds afterwards", test)
 finish()

@@ -26,9 +26,11 @@ FAILING = range(COMM.size) if CASE == "every" else [int(CASE)]
 
 class Shape(om.ExplicitComponent):
     """f = |x|^2 + y^2 with exact partials; g = x0 + 2 x1 - y by complex step.
-    fail names the kind of failure on the failing ranks while it is set."""
+    fail names the kind of failure on the failing ranks while it is set;
+    linearizing is set while the problem computes total derivatives."""
 
     fail = None
+    linearizing = False
 
     def setup(self):
         self.add_input("x", val=np.array([0.5, 0.25]))
@@ -40,7 +42,7 @@ class Shape(om.ExplicitComponent):
 
     def compute(self, inputs, outputs):
         x, y = inputs["x"], inputs["y"][0]
-        if self.fail == "complex step" and linearizing[0] and RANK in FAILING:
+        if self.fail == "complex step" and self.linearizing and RANK in FAILING:
             raise om.AnalysisError(f"derivative failure on rank {RANK}")
         outputs["f"] = x @ x + y * y
         outputs["g"] = x[0] + 2.0 * x[1] - y
@@ -52,16 +54,13 @@ class Shape(om.ExplicitComponent):
         partials["f", "y"] = 2.0 * inputs["y"]
 
 
-linearizing = [False]
-
-
 class Problem(om.Problem):
     def compute_totals(self, **options):
-        linearizing[0] = True
+        Shape.linearizing = True
         try:
             totals = super().compute_totals(**options)
         finally:
-            linearizing[0] = False
+            Shape.linearizing = False
         if is_stand_in(openmdao):
             # OpenMDAO's own compute_totals ends in a collective call on its
             # communicator; the stand-in's makes none, so make one for it.

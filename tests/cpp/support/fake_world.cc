@@ -11,20 +11,22 @@ class FakeComm final : public Communicator {
   int rank() const override { return rank_; }
   int size() const override { return world_.size(); }
 
-  bool allreduce_or(bool flag) override {
-    for (const auto& value : world_.exchange(rank_, "allreduce", flag ? "1" : "0"))
-      if (value == "1") return true;
-    return false;
+  bool allreduce_or(bool flag) override { return any(*world_.exchange(rank_, "allreduce", flag ? "1" : "0")); }
+
+  std::optional<bool> allreduce_or_within(bool flag, std::optional<std::chrono::milliseconds> limit) override {
+    const auto all = world_.exchange(rank_, "iallreduce", flag ? "1" : "0", limit);
+    if (!all) return std::nullopt;
+    return any(*all);
   }
 
   std::vector<std::string> gather(const std::string& text) override {
-    auto all = world_.exchange(rank_, "gather", text);
+    auto all = *world_.exchange(rank_, "gather", text);
     if (rank_ != 0) return {};
     return all;
   }
 
   std::string broadcast(const std::string& bytes) override {
-    return world_.exchange(rank_, "bcast", bytes).at(0);
+    return world_.exchange(rank_, "bcast", bytes)->at(0);
   }
 
   [[noreturn]] void abort(const std::string& message) override {
@@ -33,6 +35,12 @@ class FakeComm final : public Communicator {
   }
 
  private:
+  static bool any(const std::vector<std::string>& flags) {
+    for (const auto& value : flags)
+      if (value == "1") return true;
+    return false;
+  }
+
   FakeWorld& world_;
   int rank_;
 };
@@ -62,10 +70,13 @@ std::vector<std::exception_ptr> FakeWorld::run(const std::function<void(Communic
   return errors;
 }
 
-std::vector<std::string> FakeWorld::exchange(int rank, const std::string& kind, const std::string& contribution) {
+std::optional<std::vector<std::string>> FakeWorld::exchange(int rank, const std::string& kind,
+                                                           const std::string& contribution,
+                                                           std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(mutex_);
   calls_[rank].push_back({kind});
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto given_up = limit ? std::chrono::steady_clock::now() + *limit : deadline;
   auto wait_for = [&](auto ready) {
     while (!ready()) {
       if (aborted_) throw FakeAbort("communicator aborted: " + abort_message_);
@@ -87,6 +98,10 @@ std::vector<std::string> FakeWorld::exchange(int rank, const std::string& kind, 
     ++generation_;
     changed_.notify_all();
   } else {
+    if (limit && !changed_.wait_until(lock, given_up, [&] { return generation_ != my_generation || aborted_; })) {
+      --arrived_;
+      return std::nullopt;
+    }
     wait_for([&] { return generation_ != my_generation || aborted_; });
     if (aborted_) throw FakeAbort("communicator aborted: " + abort_message_);
   }
@@ -97,6 +112,13 @@ std::vector<std::string> FakeWorld::exchange(int rank, const std::string& kind, 
     if (other != kind)
       throw FakeMismatch("rank " + std::to_string(rank) + " called " + kind + " while another rank called " + other);
   return result;
+}
+
+void FakeWorld::stall(int rank) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout_, [&] { return aborted_; }))
+    throw FakeHang("rank " + std::to_string(rank) + " waited for ever inside the problem");
+  throw FakeAbort("communicator aborted: " + abort_message_);
 }
 
 void FakeWorld::abort(int, const std::string& message) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct FakeAbort : std::runtime_error { using std::runtime_error::runtime_error;
 
 // Log of one collective call, as seen by one rank.
 struct CollectiveCall {
-  std::string kind;  ///< "allreduce", "gather", "bcast"
+  std::string kind;  ///< "allreduce", "iallreduce" (allreduce_or_within), "gather", "bcast"
 };
 
 class FakeWorld {
@@ -41,11 +42,18 @@ class FakeWorld {
   bool aborted() const { return aborted_; }
   const std::string& abort_message() const { return abort_message_; }
 
+  // Called by rank inside a step: it waits there as in a collective call of
+  // the problem that some other rank never joins, until a rank aborts the
+  // world (FakeAbort) or the timeout passes (FakeHang).
+  [[noreturn]] void stall(int rank);
+
  private:
   friend class FakeComm;
   // Deposits this rank's contribution and returns every rank's contribution
-  // to this exchange, in rank order.
-  std::vector<std::string> exchange(int rank, const std::string& kind, const std::string& contribution);
+  // to this exchange, in rank order. With a limit, a rank that the others
+  // have not all joined by then withdraws its contribution and gets nothing.
+  std::optional<std::vector<std::string>> exchange(int rank, const std::string& kind, const std::string& contribution,
+                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
   void abort(int rank, const std::string& message);
 
   int size_;

@@ -19,6 +19,9 @@ class SoloComm final : public Communicator {
   int rank() const override { return 0; }
   int size() const override { return 1; }
   bool allreduce_or(bool flag) override { return flag; }
+  std::optional<bool> allreduce_or_within(bool flag, std::optional<std::chrono::milliseconds>) override {
+    return flag;
+  }
   std::vector<std::string> gather(const std::string& text) override { return {text}; }
   std::string broadcast(const std::string& bytes) override { return bytes; }
   [[noreturn]] void abort(const std::string& message) override { throw FakeAbort(message); }

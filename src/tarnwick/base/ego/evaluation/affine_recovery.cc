@@ -36,10 +36,12 @@ LinearReadings read_linear_responses(Problem& problem, const ProblemModel& model
 }  // namespace
 
 void recover_linear_model(Problem& problem, DecisionChannel& decisions, const ProblemModel& model,
-                          const Eigen::VectorXd& x_reference, const AffineAssembler& assemble, LinearModel& linear) {
+                          const Eigen::VectorXd& x_reference, const AffineAssembler& assemble, LinearModel& linear,
+                          std::chrono::milliseconds failure_wait) {
   if (model.linear_constraints.empty()) return;
   const LinearReadings readings = read_linear_responses(problem, model);
-  const AgreedFailure agreed = agree_on_failure(decisions.comm(), readings.failure, "unknown error");
+  const AgreedFailure agreed = agree_on_failure_within(decisions.comm(), readings.failure, "unknown error",
+                                                       failure_wait, "the total derivatives of the linear constraints");
   AffineModel affine = decisions.broadcast<AffineModel>(
       [&] {
         if (agreed.failed) throw RuntimeError(agreed.message);

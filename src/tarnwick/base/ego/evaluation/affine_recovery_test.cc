@@ -108,7 +108,7 @@ void expect_matched_calls(const Scenario& s, const FakeWorld& world, const std::
     EXPECT_EQ(results[rank].log, problem_calls) << s.what << ": rank " << rank;
     std::vector<std::string> kinds;
     for (const auto& call : world.calls()[rank]) kinds.push_back(call.kind);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"allreduce", "gather", "bcast"})) << s.what << ": rank " << rank;
+    EXPECT_EQ(kinds, (std::vector<std::string>{"iallreduce", "gather", "bcast"})) << s.what << ": rank " << rank;
   }
 }
 
@@ -143,6 +143,37 @@ TEST(AffineRecovery, EveryRankRaisesTheSameErrorWhenAnyRankFails) {
       EXPECT_FALSE(results[rank].linear.independent_indices) << s.what << ": rank " << rank;
     }
     expect_matched_calls(s, world, results);
+  }
+}
+
+// OpenMDAO's compute_totals ends in a collective call of its own, so when it
+// fails on one rank the others stay inside it. The failed rank then ends the
+// job after its wait, with a message that names it and its error.
+TEST(AffineRecovery, DerivativesThatFailWhileTheOthersStayInsideAbortEveryRank) {
+  for (const int failing : {0, 1}) {
+    FakeWorld world(kRanks);
+    const auto escaped = world.run([&](Communicator& comm) {
+      ProblemModel model = recovery_model();
+      auto problem = analysed_problem();
+      problem->hook = [&](const std::string& operation, const std::string&) {
+        if (operation != "compute_totals") return;
+        if (comm.rank() == failing) throw std::runtime_error("adjoint diverged");
+        world.stall(comm.rank());
+      };
+      DecisionChannel decisions(comm);
+      LinearModel linear;
+      recover_linear_model(*problem, decisions, model, kReference, {}, linear, std::chrono::milliseconds(100));
+    });
+    EXPECT_EQ(world.abort_message(),
+              "EGO: rank " + std::to_string(failing) +
+                  " hit an error in the total derivatives of the linear constraints and the other ranks did not "
+                  "reach the failure agreement within 0.1 s; aborting all ranks so that none waits for ever: "
+                  "adjoint diverged");
+    for (int rank = 0; rank < kRanks; ++rank) {
+      ASSERT_TRUE(escaped[rank]) << "failing rank " << failing << ", rank " << rank;
+      EXPECT_THROW(std::rethrow_exception(escaped[rank]), testing::FakeAbort)
+          << "failing rank " << failing << ", rank " << rank;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 // allreduce (logical OR of the flags) and then one gather (the texts, to
 // rank 0), in that order.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,5 +74,16 @@ struct AgreedFailure {
 };
 
 AgreedFailure agree_on_failure(Communicator& comm, const LocalFailure& local, std::string_view default_text);
+
+// agree_on_failure for a step that ends in collective calls of the problem
+// (the total derivatives): when it fails on some ranks only, the others may
+// be left inside the problem, waiting for the failed ranks, and never reach
+// the agreement. A rank that failed cannot tell, so it waits at most
+// failure_wait for every rank to join; when some rank has not, it aborts the
+// communicator with a message that names itself, step_name and its error.
+// The reduction travels on a channel of its own (allreduce_or_within); a rank
+// that did not fail waits as long as it takes.
+AgreedFailure agree_on_failure_within(Communicator& comm, const LocalFailure& local, std::string_view default_text,
+                                      std::chrono::milliseconds failure_wait, std::string_view step_name);
 
 }  // namespace tarnwick::ego

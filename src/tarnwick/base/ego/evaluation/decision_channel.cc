@@ -119,10 +119,13 @@ void DecisionChannel::raise_if_failed(PayloadReader& in, const std::optional<Fai
 }
 
 void abort_with_error(Communicator& comm, std::string_view step_name, const std::exception* error) {
-  const std::string text = error ? error_text(*error) : std::string("unknown error");
-  comm.abort(fmt::format("EGO: rank {} hit an error in {} that the other ranks cannot learn of; "
-                         "aborting all ranks so that none waits for ever: {}",
-                         comm.rank(), step_name, text));
+  abort_all_ranks(comm, fmt::format("hit an error in {} that the other ranks cannot learn of", step_name),
+                  error ? error_text(*error) : std::string("unknown error"));
+}
+
+void abort_all_ranks(Communicator& comm, std::string_view what, std::string_view text) {
+  comm.abort(fmt::format("EGO: rank {} {}; aborting all ranks so that none waits for ever: {}", comm.rank(), what,
+                         text));
   std::abort();  // a communicator whose abort returned
 }
 

@@ -146,6 +146,10 @@ decltype(auto) abort_on_escape(Communicator& comm, std::string_view step_name, S
 [[noreturn]] void abort_with_error(Communicator& comm, std::string_view step_name,
                                    const std::exception* error);
 
+// Aborts the communicator with the message
+//   "EGO: rank <rank> <what>; aborting all ranks so that none waits for ever: <text>"
+[[noreturn]] void abort_all_ranks(Communicator& comm, std::string_view what, std::string_view text);
+
 template <class Step>
 decltype(auto) abort_on_escape(Communicator& comm, std::string_view step_name, Step&& step) {
   if (comm.size() == 1) return step();

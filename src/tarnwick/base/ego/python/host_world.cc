@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/python/convert.h"
@@ -54,10 +55,36 @@ HostCommunicator::HostCommunicator(py::object comm) : comm_(std::move(comm)) {
   lor_ = py::module_::import("mpi4py.MPI").attr("LOR");
   rank_ = comm_.attr("rank").cast<int>();
   size_ = comm_.attr("size").cast<int>();
+  if (size_ > 1) own_channel_ = call_host([&] { return comm_.attr("Dup")(); });
 }
 
 bool HostCommunicator::allreduce_or(bool flag) {
   return call_host([&] { return py::bool_(comm_.attr("allreduce")(py::bool_(flag), "op"_a = lor_)).cast<bool>(); });
+}
+
+std::optional<bool> HostCommunicator::allreduce_or_within(bool flag,
+                                                          std::optional<std::chrono::milliseconds> limit) {
+  if (size_ == 1) return flag;
+  return call_host([&]() -> std::optional<bool> {
+    py::module_ np = py::module_::import("numpy");
+    py::object sent = np.attr("array")(py::make_tuple(flag ? 1 : 0), "dtype"_a = "i");
+    py::object received = np.attr("zeros")(1, "dtype"_a = "i");
+    py::object request = own_channel_.attr("Iallreduce")(sent, received, "op"_a = lor_);
+    if (!limit) {
+      request.attr("Wait")();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + *limit;
+      while (!request.attr("Test")().cast<bool>()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          abandoned_ = py::make_tuple(request, sent, received);
+          return std::nullopt;
+        }
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return received.attr("item")(0).cast<int>() != 0;
+  });
 }
 
 std::vector<std::string> HostCommunicator::gather(const std::string& text) {

@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <optional>
+
 #include "tarnwick/base/ego/evaluation/communicator.h"
 #include "tarnwick/base/ego/problem/console.h"
 #include "tarnwick/base/ego/problem/problem_interface.h"
@@ -41,6 +44,7 @@ class HostCommunicator final : public Communicator {
   int rank() const override { return rank_; }
   int size() const override { return size_; }
   bool allreduce_or(bool flag) override;
+  std::optional<bool> allreduce_or_within(bool flag, std::optional<std::chrono::milliseconds> limit) override;
   std::vector<std::string> gather(const std::string& text) override;
   std::string broadcast(const std::string& bytes) override;
   [[noreturn]] void abort(const std::string& message) override;
@@ -50,6 +54,13 @@ class HostCommunicator final : public Communicator {
   py::object lor_;
   int rank_;
   int size_;
+  // A duplicate of comm_ (more than one process only), made at construction
+  // while every rank makes the same calls: its non-blocking reduction can
+  // never match a collective call that the problem makes on comm_.
+  py::object own_channel_;
+  // A reduction given up at its limit, with its buffers: MPI may still
+  // write into them until the job ends.
+  py::object abandoned_;
 };
 
 class HostConsole final : public Console {

@@ -71,3 +71,19 @@ def quadratic_problem(**constraint_overrides):
         design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
         constraints=constraints,
     )
+
+
+def hartmann3_problem():
+    """Hartmann's 3-D function on [0, 1]^3 under the linear equality x0 + x1 + x2 = 1.5 and the linear
+    inequality x0 - x2 <= 0: a flat EI over much of the plane, where the search often ends on a start."""
+    a = np.array([[3.0, 10, 30], [0.1, 10, 35], [3.0, 10, 30], [0.1, 10, 35]])
+    p = 1e-4 * np.array([[3689, 1170, 2673], [4699, 4387, 7470], [1091, 8732, 5547], [381, 5743, 8828]])
+    alpha = np.array([1.0, 1.2, 3.0, 3.2])
+
+    def compute(v):
+        x = v["x"]
+        return {"f": -alpha @ np.exp(-(a * (x - p) ** 2).sum(axis=1)), "e": x.sum(), "d": x[0] - x[2]}
+
+    return make_problem(inputs={"x": [0.3, 0.5, 0.7]}, outputs={"f": 0.0, "e": 0.0, "d": 0.0}, compute=compute,
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))],
+                        constraints=[("e", dict(equals=1.5, linear=True)), ("d", dict(upper=0.0, linear=True))])

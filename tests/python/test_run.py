@@ -17,7 +17,7 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import quadratic_problem
+from problems import hartmann3_problem, quadratic_problem
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -43,6 +43,22 @@ def test_run_returns_a_copy_and_sets_its_controls(in_tmp_dir, capsys):
     assert x_opt.tolist() != opt.x_data[best].tolist()
     assert capsys.readouterr().out.splitlines()[-1].startswith(
         "EGO:INFO Final verification complete: total verification time=")
+
+
+@pytest.mark.parametrize("n_multi_start", [10, 20])
+def test_start_sets_that_run_out_of_unknown_designs_do_not_end_the_run(in_tmp_dir, capsys, n_multi_start):
+    """Where EI is flat the infill is often a start design, and starts of one size lie on one grid: later
+    sets of that size cannot avoid every known design. The run goes on with larger sets, spends its whole
+    budget and never analyses a design twice."""
+    opt = ego.ego_optimizer(hartmann3_problem(), n_doe=10, ego_n_iters=40, seed=0, n_multi_start=n_multi_start,
+                            ego_tol=0.0)
+    opt.run()
+    printed = capsys.readouterr().out
+    assert f"Unable to draw {n_multi_start} EI start points free of known designs; retrying with" in printed
+    designs = np.array([record["design_vector"] for record in history_records("ego_history.json")])
+    assert len(designs) == 1 + 10 + 40
+    distances = np.linalg.norm(designs[:, None, :] - designs[None, :, :], axis=2)  # the box is [0, 1]^3
+    assert (distances[np.triu_indices(len(designs), 1)] >= 1e-10).all()
 
 
 def history_records(path):
@@ -102,7 +118,7 @@ READONLY_CHECK = """
 import errno, json, os, sys
 sys.path[:0] = {path!r}
 os.chdir({directory!r})
-from problems import quadratic_problem
+from problems import hartmann3_problem, quadratic_problem
 import tarnwick.base.ego as ego
 ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0).run()
 before = open("ego_history.json", "rb").read()

@@ -78,27 +78,50 @@ class Step {
                        format_e(settings_.ego_tol, 6));
   }
 
+  // A start set, or nothing when the sampler cannot draw one free of
+  // repeats at this size; the callers take that like a search that found
+  // nothing. Every other error of the sampler ends the step.
+  std::optional<Eigen::MatrixXd> draw_starts(long long count, long long seed,
+                                             const std::optional<Eigen::MatrixXd>& excluded) {
+    try {
+      return services_.sample_starts(count, seed, excluded);
+    } catch (const SampleUniquenessError&) {
+      return std::nullopt;
+    }
+  }
+
+  std::optional<InfillSelection> search(const Eigen::MatrixXd& starts) {
+    try {
+      return services_.find_infill(starts);
+    } catch (const InfillSelectionError&) {
+      return std::nullopt;
+    }
+  }
+
+  // A set of m "cm" starts lies on the cell centres of an m-cell grid, which
+  // share none with the 2m-cell grid of the next level: a level whose grid is
+  // used up by known designs does not block the levels above it.
   Selection search_ladder() {
     for (long long multiplier = 1;; multiplier *= 2) {
       const long long count = multiplier * settings_.n_multi_start;
       say(fmt::format("Generating {} conditional-transform EI start points...", count));
       const long long seed = offset_seed(settings_.seed, 1000 + iteration_ + 10000 * multiplier);
-      Eigen::MatrixXd starts = services_.sample_starts(count, seed, std::nullopt);
-      say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
-                      starts.rows(), services_.elapsed_phase_time()));
-      try {
-        InfillSelection found = services_.find_infill(starts);
-        return {std::move(found), multiplier, std::move(starts)};
-      } catch (const InfillSelectionError& error) {
-        if (multiplier == kLastLadderLevel)
-          throw RuntimeError(fmt::format("No acceptable predicted-feasible infill was found after trying up to "
-                                         "16*n_multi_start={} starts.",
-                                         count));
-        const long long next = 2 * multiplier;
-        say(fmt::format("No acceptable predicted-feasible infill found with {} starts; retrying with "
-                        "{}*n_multi_start={}.",
-                        count, next, next * settings_.n_multi_start));
+      std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, std::nullopt);
+      if (starts) {
+        say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
+                        starts->rows(), services_.elapsed_phase_time()));
+        if (std::optional<InfillSelection> found = search(*starts))
+          return {std::move(*found), multiplier, std::move(*starts)};
       }
+      if (multiplier == kLastLadderLevel)
+        throw RuntimeError(fmt::format("No acceptable predicted-feasible infill was found after trying up to "
+                                       "16*n_multi_start={} starts.",
+                                       count));
+      const long long next = 2 * multiplier;
+      const std::string shortfall =
+          starts ? fmt::format("No acceptable predicted-feasible infill found with {} starts", count)
+                 : fmt::format("Unable to draw {} EI start points free of known designs", count);
+      say(fmt::format("{}; retrying with {}*n_multi_start={}.", shortfall, next, next * settings_.n_multi_start));
     }
   }
 
@@ -110,22 +133,22 @@ class Step {
                     "confirmation search.",
                     count, settings_.low_ei_retry_multiplier));
     say(fmt::format("Generating {} fresh conditional-transform EI confirmation starts...", count));
-    const Eigen::MatrixXd starts =
-        services_.sample_starts(count, offset_seed(settings_.seed, 50000 + 1000 * iteration_), base.starts);
-    say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
-                    "time={:.3f} s",
-                    starts.rows(), services_.elapsed_phase_time()));
-
-    InfillSelection confirmation;
-    try {
-      confirmation = services_.find_infill(starts);
-    } catch (const InfillSelectionError&) {
+    const std::optional<Eigen::MatrixXd> starts =
+        draw_starts(count, offset_seed(settings_.seed, 50000 + 1000 * iteration_), base.starts);
+    std::optional<InfillSelection> confirmation;
+    if (starts) {
+      say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
+                      "time={:.3f} s",
+                      starts->rows(), services_.elapsed_phase_time()));
+      confirmation = search(*starts);
+    }
+    if (!confirmation) {
       say("EI confirmation found no acceptable infill; the low-EI counter will be reset.");
       return false;
     }
-    reliable = reliable && confirmation.used_successful_slsqp;
-    if (confirmation.used_successful_slsqp && confirmation.maximum_ei > base.infill.maximum_ei)
-      base.infill = std::move(confirmation);
+    reliable = reliable && confirmation->used_successful_slsqp;
+    if (confirmation->used_successful_slsqp && confirmation->maximum_ei > base.infill.maximum_ei)
+      base.infill = std::move(*confirmation);
     const RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
     // relative_ei is present: it was for the base, and samples are not
     // forgotten in between.

@@ -4,7 +4,10 @@
 // the confirmed low-EI stopping rule.
 //
 // Start-set ladder: 1, 2, 4, 8, 16 times n_multi_start fresh starts, each set
-// under its own seed; only an InfillSelectionError moves up a level.
+// under its own seed; only an InfillSelectionError of the search, or a
+// SampleUniquenessError of the sampler (no set of that size avoids every
+// known design), moves up a level. The same two end a confirmation search as
+// "found nothing".
 // An iteration is confirmed low when ego_tol > 0, some sample is actually
 // feasible, the first level produced a successful SLSQP result, its relative
 // EI is at most ego_tol, and a confirmation search from
@@ -38,6 +41,7 @@ class AcquisitionServices {
   virtual void train_surrogates() = 0;
   // count physical designs, criterion "cm", spread metrics reported;
   // excluded rows kept out on top of every recorded design.
+  // SampleUniquenessError when no such set could be drawn.
   virtual Eigen::MatrixXd sample_starts(long long count, long long seed,
                                         const std::optional<Eigen::MatrixXd>& excluded) = 0;
   virtual InfillSelection find_infill(const Eigen::MatrixXd& starts) = 0;

@@ -1,5 +1,6 @@
 #include "tarnwick/base/ego/driver/acquisition.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,11 +22,17 @@ Outcome slsqp(double ei, const std::string& label = "multistart point 01/04 (SLS
 Outcome fallback(double ei) { return InfillSelection{Eigen::Vector2d(ei, 2.0), ei, false, "fallback start"}; }
 const Outcome kNone = std::nullopt;
 
-// Services that play a script: each search takes the next outcome; the
-// relative EI is the EI itself (objective scale 1) unless no sample is
-// feasible. Every start set is a constant matrix holding its seed.
+// How a start set is drawn: unique, or the sampler's failure to avoid
+// repeats, or another sampler error.
+enum class Draw { unique, repeats, fails };
+
+// Services that play a script: each draw and each search takes the next
+// outcome (a draw is unique once its script has run out); the relative EI is
+// the EI itself (objective scale 1) unless no sample is feasible. Every start
+// set is a constant matrix holding its seed.
 class ScriptedServices final : public AcquisitionServices {
  public:
+  std::deque<Draw> draws;
   std::deque<Outcome> searches;
   bool feasible_sample = true;
   std::function<void()> on_train = [] {};
@@ -38,6 +45,11 @@ class ScriptedServices final : public AcquisitionServices {
                                 const std::optional<Eigen::MatrixXd>& excluded_points) override {
     seeds.push_back(seed);
     excluded.push_back(excluded_points);
+    const Draw draw = draws.empty() ? Draw::unique : draws.front();
+    if (!draws.empty()) draws.pop_front();
+    if (draw == Draw::repeats)
+      throw SampleUniquenessError("Unable to create a unique conditional LHS after 10 complete-design attempts.");
+    if (draw == Draw::fails) throw RuntimeError("Conditional LHS completion LP failed for sample 1: 'infeasible'.");
     return Eigen::MatrixXd::Constant(count, 2, static_cast<double>(seed));
   }
   InfillSelection find_infill(const Eigen::MatrixXd&) override {
@@ -134,6 +146,89 @@ TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {
   EXPECT_EQ(counter, 1);  // kept after a failure
 }
 
+// A level whose start set cannot be drawn free of known designs moves the
+// ladder up like a search that found nothing; only a level above 16 ends it.
+TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
+  const std::string retry_4 = "No acceptable predicted-feasible infill found with 4 starts; retrying with "
+                              "2*n_multi_start=8.";
+  auto no_draw = [](long long count) {
+    return fmt::format("Unable to draw {} EI start points free of known designs; retrying with {}*n_multi_start={}.",
+                       count, 2 * count / 4, 2 * count);
+  };
+  auto generating = [](long long count) {
+    return fmt::format("Generating {} conditional-transform EI start points...", count);
+  };
+  auto complete = [](long long count) {
+    return fmt::format("EI start-point generation complete: {} points; cumulative iteration time=0.250 s", count);
+  };
+  const std::string exhausted =
+      "No acceptable predicted-feasible infill was found after trying up to 16*n_multi_start=64 starts.";
+  struct Case {
+    std::string name;
+    std::deque<Draw> draws;
+    std::deque<Outcome> searches;
+    std::vector<std::string> ladder_lines;  ///< the lines before the check line, or all lines on failure
+    long long level;                        ///< the level that found the design; 0: the step fails
+  };
+  const std::vector<Case> cases{
+      {"the first level cannot be drawn",
+       {Draw::repeats},
+       {slsqp(1e-9)},
+       {generating(4), no_draw(4), generating(8), complete(8)},
+       2},
+      {"a search that finds nothing, then a set that cannot be drawn",
+       {Draw::unique, Draw::repeats},
+       {kNone, slsqp(1e-9)},
+       {generating(4), complete(4), retry_4, generating(8), no_draw(8), generating(16), complete(16)},
+       4},
+      {"no level can be drawn",
+       {Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats},
+       {},
+       {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), no_draw(16), generating(32),
+        no_draw(32), generating(64)},
+       0},
+      {"the last level cannot be drawn",
+       {Draw::unique, Draw::unique, Draw::unique, Draw::unique, Draw::repeats},
+       {kNone, kNone, kNone, kNone},
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServices services;
+    services.draws = c.draws;
+    services.searches = c.searches;
+    const auto [payload, counter] = step(services, 2);
+    EXPECT_TRUE(services.searches.empty()) << "every scripted search ran";
+    std::vector<long long> seeds;
+    for (long long level = 1; level <= (c.level == 0 ? 16 : c.level); level *= 2)
+      seeds.push_back(7 + 1000 + 2 + 10000 * level);
+    EXPECT_EQ(services.seeds, seeds);
+    if (c.level == 0) {
+      EXPECT_EQ(payload.error_message, exhausted);
+      EXPECT_FALSE(payload.x_infill);
+      EXPECT_EQ(counter, 2);
+      EXPECT_EQ(services.lines.back(), generating(64));
+      if (!c.ladder_lines.empty()) {
+        EXPECT_EQ(services.lines, c.ladder_lines);
+      }
+      continue;
+    }
+    // Found above level 1: checked, but never low however small its EI.
+    std::vector<std::string> lines = c.ladder_lines;
+    lines.push_back(fmt::format("EI convergence check at {}*n_multi_start: maximum EI=1.000000e-09, objective "
+                                "scale=1.000000e+00, relative EI=1.000000e-09, ego_tol=1.000000e-03",
+                                c.level));
+    lines.push_back("Low-EI sequence interrupted; resetting the consecutive counter to zero.");
+    lines.push_back("Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition search: "
+                    "EI=1.000000e-09.");
+    EXPECT_EQ(services.lines, lines);
+    EXPECT_FALSE(payload.error_message);
+    EXPECT_TRUE(payload.x_infill);
+    EXPECT_EQ(counter, 0);
+  }
+}
+
 TEST(AcquisitionStep, OtherErrorsAreNotRetriedAndPrintNothing) {
   ScriptedServices services;
   services.on_train = [] { throw RuntimeError("At least two successful analyses are required."); };
@@ -146,6 +241,18 @@ TEST(AcquisitionStep, OtherErrorsAreNotRetriedAndPrintNothing) {
   search_fails.searches = {};  // a logic error inside the search
   EXPECT_EQ(step(search_fails, 0).payload.error_message, "unscripted search");
   EXPECT_EQ(search_fails.seeds.size(), 1u);
+
+  ScriptedServices sampler_fails;
+  sampler_fails.draws = {Draw::fails};
+  EXPECT_EQ(step(sampler_fails, 0).payload.error_message,
+            "Conditional LHS completion LP failed for sample 1: 'infeasible'.");
+  EXPECT_EQ(sampler_fails.lines, (std::vector<std::string>{"Generating 4 conditional-transform EI start points..."}));
+
+  ScriptedServices confirmation_sampler_fails;
+  confirmation_sampler_fails.searches = {slsqp(1e-4)};
+  confirmation_sampler_fails.draws = {Draw::unique, Draw::fails};
+  EXPECT_EQ(step(confirmation_sampler_fails, 1).payload.error_message,
+            "Conditional LHS completion LP failed for sample 1: 'infeasible'.");
 }
 
 TEST(AcquisitionStep, StopRequestLeavesTheStep) {
@@ -163,6 +270,7 @@ struct ConfirmationCase {
   long long counter_after;
   std::string retained_label;  ///< empty: converged
   std::string last_confirmation_line;
+  Draw confirmation_draw = Draw::unique;
 };
 
 TEST(AcquisitionStep, ConfirmationTable) {
@@ -182,6 +290,8 @@ TEST(AcquisitionStep, ConfirmationTable) {
        "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
       {"a failed confirmation resets the counter", slsqp(1e-4), kNone, 1, 0, base_label,
        "EI confirmation found no acceptable infill; the low-EI counter will be reset."},
+      {"a confirmation set that cannot be drawn resets the counter", slsqp(1e-4), kNone, 2, 0, base_label,
+       "EI confirmation found no acceptable infill; the low-EI counter will be reset.", Draw::repeats},
       {"the third confirmed iteration converges", slsqp(1e-4), slsqp(1e-5), 2, 3, "",
        "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-04, "
        "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
@@ -190,6 +300,7 @@ TEST(AcquisitionStep, ConfirmationTable) {
     SCOPED_TRACE(c.name);
     ScriptedServices services;
     services.searches = {c.base, c.confirmation};
+    services.draws = {Draw::unique, c.confirmation_draw};
     const auto [payload, counter] = step(services, c.counter_before, 1e-3, 3);
     EXPECT_EQ(counter, c.counter_after);
     ASSERT_EQ(services.seeds.size(), 2u);
@@ -198,7 +309,8 @@ TEST(AcquisitionStep, ConfirmationTable) {
     EXPECT_EQ(*services.excluded[1], Eigen::MatrixXd::Constant(4, 2, 7 + 1000 + 3 + 10000));  // the base set
     EXPECT_TRUE(has_line_starting(services.lines, "Relative EI is below ego_tol; adding 8 fresh starts for an "
                                                   "additional 2*n_multi_start confirmation search."));
-    EXPECT_TRUE(has_line_starting(services.lines, "EI confirmation start-point generation complete: 8 fresh points"));
+    EXPECT_EQ(has_line_starting(services.lines, "EI confirmation start-point generation complete: 8 fresh points"),
+              c.confirmation_draw == Draw::unique);
     EXPECT_TRUE(has_line_starting(services.lines, c.last_confirmation_line));
     const std::string counter_line = c.counter_after > c.counter_before
                                          ? "Confirmed low-EI iteration " + std::to_string(c.counter_after) + "/3."

@@ -69,6 +69,11 @@ class OSError : public Error {
 // A completed acquisition search that found no usable design.
 class InfillSelectionError : public RuntimeError { using RuntimeError::RuntimeError; };
 
+// The sampler found no set free of repeats of the known (and excluded)
+// designs within its attempt limit. A plain RuntimeError to every caller
+// but the acquisition step, which takes it like a search that found nothing.
+class SampleUniquenessError : public RuntimeError { using RuntimeError::RuntimeError; };
+
 // Raised by a problem adapter when the model's analysis failed
 // (OpenMDAO's AnalysisError).
 class AnalysisError : public Error { using Error::Error; };

@@ -57,8 +57,8 @@ Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long
     const Eigen::MatrixXd candidates = transform_latent_points(lp, setup, sampler(count));
     if (!has_duplicate(candidates, exclusions, setup.design_ranges)) return candidates;
   }
-  throw RuntimeError(fmt::format("Unable to create a unique conditional LHS after {} complete-design attempts.",
-                                 kMaxDuplicateAttempts));
+  throw SampleUniquenessError(fmt::format(
+      "Unable to create a unique conditional LHS after {} complete-design attempts.", kMaxDuplicateAttempts));
 }
 
 }  // namespace tarnwick::ego

@@ -7,7 +7,8 @@
 // of seed + k (so it returns what a first attempt with seed + k would),
 // transforms and checks every row, then screens the whole set. A repeat
 // costs the whole attempt, never a single row, so the set keeps the Latin
-// property of its latent rows. Any other failure ends the call.
+// property of its latent rows; ten attempts with a repeat raise
+// SampleUniquenessError. Any other failure ends the call.
 
 #include <Eigen/Dense>
 #include <optional>

@@ -107,12 +107,15 @@ TEST(ConstrainedSampling, ASingleFeasibleDesignServesOneRequestOnly) {
   optimizer.linear.affine =
       rows_model(Eigen::MatrixXd::Identity(3, 3), vec({-kInf, -kInf, -kInf}), vec({-1, 0, 2}));
   const std::string attempts = "Unable to create a unique conditional LHS after 10 complete-design attempts.";
-  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(2, 0, std::nullopt, "ese", false); }, attempts);
+  expect_error<SampleUniquenessError>([&] { optimizer.constrained_lhs_sampling(2, 0, std::nullopt, "ese", false); },
+                                      attempts);
   const Eigen::MatrixXd corner = optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false);
   EXPECT_TRUE(corner.isApprox(vec({-1, 0, 2}).transpose(), 1e-15));
-  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(1, 0, corner, "ese", false); }, attempts);
+  expect_error<SampleUniquenessError>([&] { optimizer.constrained_lhs_sampling(1, 0, corner, "ese", false); },
+                                      attempts);
   optimizer.samples.x_data.push_back(corner.row(0).transpose());
-  expect_error<RuntimeError>([&] { optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false); }, attempts);
+  expect_error<SampleUniquenessError>([&] { optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false); },
+                                      attempts);
 }
 
 TEST(ConstrainedSampling, ALinearProgramFailureEndsTheCall) {

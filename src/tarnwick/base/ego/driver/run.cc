@@ -76,7 +76,9 @@ class EgoRun {
   // the baseline's record.
   void analyse_baseline(const Eigen::VectorXd& baseline) {
     const std::optional<Evaluation> evaluation = ego_.evaluate_collective(baseline, "baseline");
-    if (decisions_.broadcast<bool>([&] { return !evaluation.has_value(); }))
+    // Up to the baseline's record, a failed print of its analysis stays
+    // pending: the record is written first, the next broadcast raises it.
+    if (decisions_.broadcast_before_record<bool>([&] { return !evaluation.has_value(); }))
       throw RuntimeError("The baseline analysis failed.");
     if (!ego_.model.linear_constraints.empty()) ego_.initialize_linear_constraints(baseline);
     on_root([&] {
@@ -85,6 +87,8 @@ class EgoRun {
                                   "consecutive iterations with up to {}*n_multi_start cumulative starts",
                                   ego_.controls.ego_n_iters, format_g(ego_.controls.ego_tol, 12),
                                   ego_.low_ei_iteration_limit, ego_.low_ei_retry_multiplier));
+    });
+    decisions_.record_on_root([&] {
       ego_.record_evaluation(baseline, evaluation, "baseline");
       // Linear constraints that no design meets would fail every sampler
       // call; this error reaches every rank before the first DOE analysis.

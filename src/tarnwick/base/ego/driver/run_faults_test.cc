@@ -132,9 +132,9 @@ TEST(RunFaults, RankZerosErrorKeepsItsKindErrnoAndTextOnEveryRank) {
   }
 }
 
-// A console that breaks while an analysis is under way: the analysis is
-// recorded in the history file, then the error is raised on every rank
-// before any further analysis.
+// A console that breaks while an analysis is under way, or before the
+// baseline is recorded: the analysis is recorded in the history file, then
+// the error is raised on every rank before any further analysis.
 TEST(RunFaults, BrokenConsoleDuringAnAnalysisLosesNoRecord) {
   struct Case {
     std::string line;
@@ -147,6 +147,8 @@ TEST(RunFaults, BrokenConsoleDuringAnAnalysisLosesNoRecord) {
     return more;
   };
   const std::vector<Case> cases{
+      {"baseline: analysis", false, {"baseline"}},
+      {"Constrained EGO optimization formulation", false, {"baseline"}},
       {"DOE candidate 2/3: analysis", false, {"baseline", "doe", "doe"}},
       {"DOE candidate 3/3: analysis", false, doe},
       {"EGO iteration 1/2: analysis", false, then({"infill"})},

@@ -42,7 +42,9 @@ void recover_linear_model(Problem& problem, DecisionChannel& decisions, const Pr
   const LinearReadings readings = read_linear_responses(problem, model);
   const AgreedFailure agreed = agree_on_failure_within(decisions.comm(), readings.failure, "unknown error",
                                                        failure_wait, "the total derivatives of the linear constraints");
-  AffineModel affine = decisions.broadcast<AffineModel>(
+  // Between the baseline analysis and its record: a failed print of that
+  // analysis waits for the record.
+  AffineModel affine = decisions.broadcast_before_record<AffineModel>(
       [&] {
         if (agreed.failed) throw RuntimeError(agreed.message);
         return assemble(x_reference, readings.totals, readings.values);

@@ -80,8 +80,8 @@ class DecisionChannel {
   // pending error of the console stays pending (the next broadcast raises
   // it), any other is raised here.
   template <class T, class Work>
-  T broadcast_before_record(Work&& root_work) {
-    return broadcast_value<T>(std::forward<Work>(root_work), {}, true);
+  T broadcast_before_record(Work&& root_work, std::string_view error_prefix = {}) {
+    return broadcast_value<T>(std::forward<Work>(root_work), error_prefix, true);
   }
 
  private:

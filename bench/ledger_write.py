@@ -8,7 +8,7 @@ same 1,000 records to a file opened for writing, as a plain in-place rewrite
 (no fsync). Both run in the same invocation, in a temporary directory under
 the current one.
 
-    /usr/bin/python3 bench/ledger_write.py [--binary build-release/bench/ledger_write] [--repeats 50]
+    /usr/bin/python3 bench/ledger_write.py [--binary build/bench/ledger_write] [--repeats 50]
 """
 
 import argparse
@@ -33,7 +33,7 @@ def time_python_dump(payload, path, repeats):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", default=os.path.join(here, "..", "build-release", "bench", "ledger_write"))
+    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "bench", "ledger_write"))
     parser.add_argument("--repeats", type=int, default=50)
     args = parser.parse_args()
 

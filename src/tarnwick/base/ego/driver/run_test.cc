@@ -30,7 +30,8 @@ void expect_everywhere(const std::vector<RankOutcome>& outcomes, const std::stri
 }
 
 TEST(Run, EveryRankReturnsTheVerifiedOptimumInTheSameBits) {
-  RunWorld run{Scenario{}};
+  const Scenario scenario;
+  RunWorld run{scenario};
   for (int rank = 0; rank < kRanks; ++rank) {
     ASSERT_TRUE(run.outcomes[rank].result) << run.outcomes[rank].error;
     const RunResult& result = *run.outcomes[rank].result;

@@ -9,7 +9,9 @@ namespace {
 // has a text ('t' or '-') followed by the error kind.
 std::string failure_tag(const LocalFailure& failure, ErrorKind kind) {
   if (!failure.failed()) return "";
-  return (failure.text().empty() ? "-" : "t") + std::to_string(static_cast<long long>(kind));
+  std::string tag = failure.text().empty() ? "-" : "t";
+  tag += std::to_string(static_cast<long long>(kind));
+  return tag;
 }
 
 // The rank whose failure every rank raises, by its tag: the first with a

@@ -27,7 +27,7 @@ DesignVarEntry entry(const std::string& name, Shape shape, std::initializer_list
 // A scalar x, a two-entry y whose second entry is fixed at 0.5, objective f.
 ProblemModel xy_model() {
   ProblemModel model;
-  model.objective_name = "f";
+  model.objective_name = std::string("f");
   model.design_vars = {entry("x", {}, {0.0}, {true}), entry("y", {2}, {0.0, 0.5}, {true, false})};
   return model;
 }
@@ -59,7 +59,7 @@ TEST(HistoryRecord, FailedInfillSampleHasOnlyFiveMembers) {
 
 TEST(HistoryRecord, ShapesOfDesignVariablesAndTheSingleCoordinateVector) {
   ProblemModel model;
-  model.objective_name = "f";
+  model.objective_name = std::string("f");
   model.design_vars = {entry("m", {2, 3}, {0, 0, 7.5, 0, 0, 0}, {true, true, false, true, true, true})};
   const json record = build_history_record(model, 0, (Eigen::VectorXd(5) << 1, 2, 3, 4, 5).finished(),
                                            evaluation(1.0, {}), "unknown", false);

@@ -71,7 +71,10 @@ std::string bracketed_row(const std::vector<std::string>& words, const std::stri
     if (i + 1 < words.size()) line += ' ';
   }
   text += line;
-  return "[" + text.substr(indent.size()) + "]";
+  std::string row = "[";
+  row.append(text, indent.size());
+  row += ']';
+  return row;
 }
 
 // The values that print, in row-major order: the format is chosen from these

@@ -22,7 +22,8 @@ FakeProblem scaled_coordinates(const std::vector<std::pair<double, double>>& sca
   problem.values["f"] = array({0.0});
   for (std::size_t i = 0; i < scaling.size(); ++i) {
     const auto [scaler, adder] = scaling[i];
-    const std::string name = "x" + std::to_string(i);
+    std::string name = "x";
+    name += std::to_string(i);
     VariableMeta meta = design_var_meta(name, MetaField::of(scaler * adder), MetaField::of(scaler * (10 + adder)));
     meta.total_scaler = MetaField::of(scaler);
     meta.total_adder = MetaField::of(adder);

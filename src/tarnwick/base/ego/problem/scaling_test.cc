@@ -19,7 +19,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 VariableMeta scaled(MetaField scaler, MetaField adder) {
   VariableMeta meta;
-  meta.name = "v";
+  meta.name = std::string("v");
   meta.total_scaler = std::move(scaler);
   meta.total_adder = std::move(adder);
   return meta;

@@ -45,7 +45,12 @@ std::string format_bounded_expression(const std::string& expression, double lowe
 }
 
 std::string format_bounds(double lower, double upper) {
-  return "[" + format_g(lower, 12) + ":" + format_g(upper, 12) + "]";
+  std::string text = "[";
+  text += format_g(lower, 12);
+  text += ':';
+  text += format_g(upper, 12);
+  text += ']';
+  return text;
 }
 
 }  // namespace tarnwick::ego

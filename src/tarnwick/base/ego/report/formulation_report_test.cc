@@ -90,7 +90,7 @@ TEST(FormulationReport, WithoutConstraintsTheListIsEmpty) {
   Formulation f;
   f.model = hand_built_model({design_entry("x", {}, {0.5})}, {}, {});
   f.model.active_labels = {"x"};
-  f.model.objective_name = "f";
+  f.model.objective_name = std::string("f");
   f.evaluation.constraint_values.clear();
   // No affine model is read.
   const auto lines = problem_definition_lines(f.model, Controls{}, std::nullopt, Eigen::VectorXd::Constant(1, 0.5),

@@ -144,7 +144,9 @@ TEST(InfillSearch, AgreesWithScipyStartByStartAndPrintsItsReport) {
                            0),
             0u);
   for (const auto& e : expected)  // the best accepted EI
-    if (e["success"].get<bool>()) EXPECT_GE(selection.maximum_ei, std::stod(e["ei"].get<std::string>()) * (1 - 1e-6));
+    if (e["success"].get<bool>()) {
+      EXPECT_GE(selection.maximum_ei, std::stod(e["ei"].get<std::string>()) * (1 - 1e-6));
+    }
 }
 
 TEST(InfillSearch, KnownResultsFallBackToTheStartDesign) {

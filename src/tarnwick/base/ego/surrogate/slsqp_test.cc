@@ -224,7 +224,9 @@ TEST(Slsqp, FlatObjectiveNeverSucceedsWhereAConstraintIsViolated) {
     EXPECT_EQ(result.success, c.reachable) << result.message;
     const double value = c.constraint(result.x)(0);
     const double violation = c.equality_count > 0 ? std::abs(value) : std::max(-value, 0.0);
-    if (result.success) EXPECT_LT(violation, options.ftol) << "nit=" << result.nit;
+    if (result.success) {
+      EXPECT_LT(violation, options.ftol) << "nit=" << result.nit;
+    }
   }
 }
 

@@ -11,10 +11,13 @@ EgoOptimizer::EgoOptimizer(Problem& problem_, Communicator& comm_, Console& cons
   validate_controls(controls);
   ledger.history_file = (std::filesystem::current_path() / "ego_history.json").string();
   parse_problem();
-  // The file is rank 0's alone. An error the loader does not absorb would end
-  // the construction on rank 0 only, so it may not escape quietly.
-  if (is_root())
+  // The warning and the file are rank 0's alone. An error that escapes them
+  // would end the construction on rank 0 only, so it may not escape quietly.
+  if (is_root()) {
+    if (const auto warning = tolerance_balance_warning(controls, !model.nonlinear_terms.empty()))
+      abort_on_escape(comm, "printing a construction warning", [&] { print_info(*warning); });
     ledger.records = abort_on_escape(comm, "loading the history file", [&] { return read_history_records(); });
+  }
 }
 
 void EgoOptimizer::print_info(std::string_view message, bool flush) {

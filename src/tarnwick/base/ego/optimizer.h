@@ -100,7 +100,20 @@ class EgoOptimizer {
   bool is_linearly_feasible(const Eigen::VectorXd& x, std::optional<double> relative_tol = {}) const;
 
   // ---- evaluation and sample history ----
-  std::optional<Evaluation> evaluate_collective(const Eigen::VectorXd& x, const std::string& label);  // collective
+  // Rank 0 prints the analysis block. Without with_verdict the block ends
+  // before its verdict, which the caller prints once it can be judged (the
+  // baseline's, whose linear rows need the affine model recovered from it).
+  std::optional<Evaluation> evaluate_collective(const Eigen::VectorXd& x, const std::string& label,
+                                                bool with_verdict = true);  // collective
+  // The end of an analysis block, rank 0: a warning for each linear
+  // constraint whose analysed values depart from the affine model (once per
+  // constraint and run), then "  feasible = True" or "False".
+  void print_verdict(const Eigen::VectorXd& x, const Evaluation& evaluation);
+  /// rank 0: the linear constraints warned of in this run
+  std::vector<std::string> affine_departure_warnings;
+  // Outside the design box (the user's start design may be) nothing is
+  // feasible; inside, linear rows by the affine model, nonlinear entries by
+  // their analysed values.
   bool is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const;
   bool record_evaluation(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                          const std::string& sample_source = "unknown", bool save_history = true);

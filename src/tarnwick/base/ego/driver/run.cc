@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/base/ego/driver/optimum_choice.h"
+#include "tarnwick/base/ego/driver/start_design.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/sampling/conditional_lhs.h"
@@ -50,10 +51,15 @@ class EgoRun {
     ego_.low_ei_iteration_limit = 3;
     ego_.low_ei_retry_multiplier = 2;
     ego_.consecutive_low_ei_iterations = 0;
+    ego_.affine_departure_warnings.clear();
     ego_.timer.reset();
 
     const Eigen::VectorXd baseline = abort_on_escape(ego_.comm, "the reading of the baseline design",
                                                      [&] { return ego_.get_active_design_vector(); });
+    on_root([&] {
+      if (const auto warning = start_design_box_warning(ego_.model.xlimits, ego_.model.active_labels, baseline))
+        ego_.print_info(*warning);
+    });
     analyse_baseline(baseline);
     ego_.build_initial_doe();
     on_root([&] {
@@ -75,13 +81,18 @@ class EgoRun {
   // Baseline analysis, affine model, formulation report, controls line and
   // the baseline's record.
   void analyse_baseline(const Eigen::VectorXd& baseline) {
-    const std::optional<Evaluation> evaluation = ego_.evaluate_collective(baseline, "baseline");
+    // Its linear rows can be judged only by the affine model recovered from
+    // this very analysis: the verdict waits for it, so that the console
+    // gives the verdict the record gets.
+    const bool has_linear = !ego_.model.linear_constraints.empty();
+    const std::optional<Evaluation> evaluation = ego_.evaluate_collective(baseline, "baseline", !has_linear);
     // Up to the baseline's record, a failed print of its analysis stays
     // pending: the record is written first, the next broadcast raises it.
     if (decisions_.broadcast_before_record<bool>([&] { return !evaluation.has_value(); }))
       throw RuntimeError("The baseline analysis failed.");
-    if (!ego_.model.linear_constraints.empty()) ego_.initialize_linear_constraints(baseline);
+    if (has_linear) ego_.initialize_linear_constraints(baseline);
     on_root([&] {
+      if (has_linear) ego_.print_verdict(baseline, *evaluation);
       ego_.print_problem_definition(baseline, *evaluation);
       ego_.print_info(fmt::format("Outer EGO controls: ego_n_iters={}, ego_tol={}, low-EI confirmation={} "
                                   "consecutive iterations with up to {}*n_multi_start cumulative starts",

@@ -220,6 +220,62 @@ TEST(Run, ReturnsTheObjectiveOfTheVerificationAnalysis) {
   EXPECT_TRUE(run.printed("Objective f = 0.007"));
 }
 
+// What rank 0 says of the start design and of a linear constraint that is
+// not linear, against what it records; the other ranks say nothing.
+TEST(Run, VerdictsAndWarningsOfMisleadingStartsAndDeclarations) {
+  struct Case {
+    std::string name;
+    Eigen::Vector2d start;
+    bool g_nonlinear;  // g = x0 * x1, still declared linear with gradient (1, 1)
+    std::vector<std::string> warnings;  // starts of rank 0's warning lines
+    bool baseline_feasible;
+  };
+  const std::string departure = "WARNING: Constraint 'g' is declared linear, but its analysed value departs";
+  const std::vector<Case> cases{
+      {"start breaks g", {3, 3}, false, {}, false},  // g = 6 > 5
+      {"start inside", {1, 1}, false, {}, true},
+      {"start outside the box", {-1, 2}, false, {"WARNING: The start design lies outside the design-variable "
+                                                 "bounds: x[0] = -1 is below its lower bound 0."}, false},
+      {"g not linear", {1, 1}, true, {departure}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    scenario.prepare = [&c](EgoOptimizer& ego, testing::ScriptedAcquisition&) {
+      auto& problem = static_cast<testing::FakeProblem&>(ego.problem);
+      problem.values["x"] = testing::array({c.start(0), c.start(1)});
+      if (c.g_nonlinear)
+        problem.model = [model = problem.model](testing::FakeProblem& q) {
+          model(q);
+          q.set_scalar("g", q.values.at("x").values(0) * q.values.at("x").values(1));
+        };
+    };
+    RunWorld run{scenario};
+    for (int rank = 0; rank < kRanks; ++rank) {
+      ASSERT_TRUE(run.outcomes[rank].result) << run.outcomes[rank].error;
+      EXPECT_TRUE(run.world.optimizer(0).is_within_design_bounds(run.outcomes[rank].result->x_opt));
+      if (rank > 0) {
+        EXPECT_TRUE(run.world.console(rank).lines.empty()) << "rank " << rank << " printed";
+      }
+    }
+    const std::vector<std::string> lines = run.lines();
+    std::vector<std::string> warnings;
+    for (const auto& line : lines)
+      if (line.rfind("WARNING:", 0) == 0) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), c.warnings.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u);
+    // The baseline block's verdict is the one recorded, and every later
+    // analysis's verdict too.
+    std::vector<bool> verdicts;
+    for (const auto& line : lines)
+      if (line.rfind("  feasible = ", 0) == 0) verdicts.push_back(line == "  feasible = True");
+    const SampleHistory& samples = run.world.optimizer(0).samples;
+    ASSERT_EQ(verdicts.size(), samples.feasible_data.size() + 1);  // and the verification
+    EXPECT_EQ(samples.feasible_data[0], c.baseline_feasible);
+    for (std::size_t i = 0; i < samples.feasible_data.size(); ++i) EXPECT_EQ(verdicts[i], samples.feasible_data[i]);
+  }
+}
+
 TEST(Run, ErrorsRaisedAlikeOnEveryRank) {
   struct Case {
     std::string name;

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "tarnwick/base/ego/evaluation/affine_departure.h"
 #include "tarnwick/base/ego/evaluation/agreement.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
@@ -32,6 +34,19 @@ std::optional<Evaluation> read_responses(Problem& problem, const ProblemModel& m
   return evaluation;
 }
 
+// The constraint named, with the departing entry's index when it has several.
+std::string affine_departure_warning(const AffineDeparture& departure, Eigen::Index size) {
+  const std::string entry =
+      size > 1 ? fmt::format("{}[{}]", departure.name, departure.entry) : departure.name;
+  return fmt::format(
+      "WARNING: Constraint '{}' is declared linear, but its analysed value departs from the affine model "
+      "recovered at the baseline: {} = {} where the model predicts {} (allowance {}). EGO judges it by the "
+      "affine model all the same; check that it is linear in the design variables and that its declared "
+      "partial derivatives are right.",
+      departure.name, entry, format_g(departure.analysed, 12), format_g(departure.predicted, 12),
+      format_g(departure.allowance, 12));
+}
+
 bool all_finite(const Evaluation& evaluation) {
   if (!std::isfinite(evaluation.objective)) return false;
   for (const auto& [name, values] : evaluation.constraint_values)
@@ -41,7 +56,8 @@ bool all_finite(const Evaluation& evaluation) {
 
 }  // namespace
 
-std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorXd& x, const std::string& label) {
+std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorXd& x, const std::string& label,
+                                                           bool with_verdict) {
   decisions.on_root([&] {
     print_info(std::string(72, '-'));
     print_info(fmt::format("{}: analysis {}", label, evaluation_count + 1));
@@ -80,10 +96,27 @@ std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorX
       print_info(fmt::format("  objective {} = {}", model.objective_name, format_g(evaluation->objective, 12)));
       for (const auto& [name, values] : evaluation->constraint_values)
         print_info(fmt::format("  constraint {} = {}", name, array_text(values)));
-      print_info(std::string("  feasible = ") + (is_evaluation_feasible(x, *evaluation) ? "True" : "False"));
+      if (with_verdict) print_verdict(x, *evaluation);
     });
     return evaluation;
   });
+}
+
+void EgoOptimizer::print_verdict(const Eigen::VectorXd& x, const Evaluation& evaluation) {
+  if (linear.affine) {
+    std::vector<std::pair<std::string, Eigen::VectorXd>> linear_values;
+    for (std::size_t position : model.linear_constraints) {
+      const std::string& name = model.constraints[position].name;
+      linear_values.emplace_back(name, evaluation.values_of(name));
+    }
+    for (const AffineDeparture& departure : affine_departures(*linear.affine, x, linear_values, controls.cstr_tol)) {
+      auto& warned = affine_departure_warnings;
+      if (std::find(warned.begin(), warned.end(), departure.name) != warned.end()) continue;
+      warned.push_back(departure.name);
+      print_info(affine_departure_warning(departure, evaluation.values_of(departure.name).size()));
+    }
+  }
+  print_info(std::string("  feasible = ") + (is_evaluation_feasible(x, evaluation) ? "True" : "False"));
 }
 
 }  // namespace tarnwick::ego

@@ -26,6 +26,9 @@ bool is_same_as_any(const EgoOptimizer& optimizer, const Eigen::VectorXd& point,
 }  // namespace
 
 bool EgoOptimizer::is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const {
+  // A design outside the box (a start design the user set there) may meet
+  // every constraint, but it is no answer to the problem.
+  if (!is_within_design_bounds(x)) return false;
   // Linear rows are judged by the exact affine model at x, not by the
   // analysed values; nonlinear entries by their actual values.
   if (!is_linearly_feasible(x)) return false;

@@ -1,7 +1,10 @@
 #include "tarnwick/base/ego/problem/controls.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
@@ -18,6 +21,16 @@ void validate_controls(const Controls& c) {
   if (!std::isfinite(c.ei_tol)) throw ValueError("ei_tol must be a finite number.");
   if (c.ego_tol < 0.0) throw ValueError("ego_tol cannot be negative.");
   if (std::isnan(c.ego_tol)) throw ValueError("ego_tol cannot be NaN.");
+}
+
+std::optional<std::string> tolerance_balance_warning(const Controls& controls, bool has_nonlinear_constraints) {
+  if (!has_nonlinear_constraints || 0.5 * controls.infill_postcheck_tol() <= controls.cstr_tol) return std::nullopt;
+  return fmt::format(
+      "WARNING: cstr_tol={} is below 5*ei_tol={}. The infill search relaxes each nonlinear constraint bound by "
+      "half of 10*ei_tol (relative to the bound, at least 1), more than cstr_tol allows an analysed design, so "
+      "infill designs on an active nonlinear constraint will be judged infeasible. Set cstr_tol to at least "
+      "5*ei_tol, or lower ei_tol.",
+      format_g(controls.cstr_tol, 12), format_g(0.5 * controls.infill_postcheck_tol(), 12));
 }
 
 }  // namespace tarnwick::ego

@@ -86,6 +86,7 @@ bool usable_record(const json& record, const RestartExpectation& expected) {
   return true;
 }
 
+// The number of entries of a saved value: nested lists count their leaves.
 std::size_t leaf_count(const json& value) {
   if (!value.is_array()) return 1;
   std::size_t count = 0;

@@ -135,6 +135,7 @@ def saved_doe_file(directory, samples, **top):
 
 def doe(x0, objective=None, constraints=None, **extra):
     record = {"source": "doe", "status": "success", "design_vector": [x0, 0.0],
+              "design_variables": {"x": x0, "y": [0.0, 0.5]},
               "objective": {"f": 1.0} if objective is None else objective,
               "constraints": {"g": 0.5, "h": [0.0, 1.0]} if constraints is None else constraints}
     record.update(extra)
@@ -222,6 +223,48 @@ def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
     assert written["samples"][2]["sample_id"] == 2
     records, text = optimizer._load_saved_doe_history()
     assert records == [doe(0.0), doe(1.0)] and text.startswith("Loaded 2 saved DOE samples from ")
+
+
+def fixed_entry_problem(fixed, order=("x", "y")):
+    """f = |x - 0.3|^2 + (y - 0.6)^2 over x in [0, 1]^3 and y in [0, 1]; entry `fixed` of x held at 0.5; the
+    design variables declared in `order`."""
+    lower, upper = [0.0] * 3, [1.0] * 3
+    lower[fixed] = upper[fixed] = 0.5
+    options = {"x": dict(lower=lower, upper=upper), "y": dict(lower=0.0, upper=1.0)}
+    return make_problem(
+        inputs={"x": [0.5] * 3, "y": 0.5}, outputs={"f": 0.0},
+        compute=lambda v: {"f": np.sum((v["x"] - 0.3) ** 2) + (v["y"][0] - 0.6) ** 2},
+        design_vars=[(name, options[name]) for name in order])
+
+
+LAYOUT = "Saved DOE designs do not match the current fixed entries or order of the design variables."
+
+
+@pytest.mark.parametrize("second, reused", [
+    (dict(fixed=2), True),
+    (dict(fixed=0), False),  # same active dimension and box, another entry fixed
+    (dict(fixed=2, order=("y", "x")), False),
+])
+def test_a_restart_reuses_only_the_designs_of_its_own_layout(in_tmp_dir, capsys, second, reused):
+    Optimizer(fixed_entry_problem(fixed=2), n_doe=4, ego_n_iters=0).run()
+    first_run = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    capsys.readouterr()
+
+    problem = fixed_entry_problem(**second)
+    optimizer = Optimizer(problem, n_doe=4, ego_n_iters=0)
+    optimizer.run()
+    printed = capsys.readouterr().out
+    samples = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    assert samples[:len(first_run)] == first_run, "earlier records are kept"
+    doe_records = [r for r in samples if r["source"] == "doe"]
+    assert ("Reused saved DOE samples without regenerating" in printed) == reused
+    assert (f"EGO:INFO {LAYOUT}\n" in printed) == (not reused)
+    assert len(doe_records) == (4 if reused else 8)
+    # Every design the surrogates learnt from is the one whose objective they were given.
+    for x, objective in zip(optimizer.x_data, optimizer.objective_data):
+        optimizer._set_design_variables(x)
+        x_full, y = problem.get_val("x"), problem.get_val("y")[0]
+        assert objective == pytest.approx(np.sum((x_full - 0.3) ** 2) + (y - 0.6) ** 2, abs=1e-12)
 
 
 def test_nan_survives_the_ledger(in_tmp_dir):

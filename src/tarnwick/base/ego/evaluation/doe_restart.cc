@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tarnwick/base/ego/evaluation/history_record.h"
 #include "tarnwick/base/ego/evaluation/json_reader.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
@@ -85,6 +86,42 @@ bool usable_record(const json& record, const RestartExpectation& expected) {
   return true;
 }
 
+// The number of entries of a saved value: nested lists count their leaves.
+std::size_t leaf_count(const json& value) {
+  if (!value.is_array()) return 1;
+  std::size_t count = 0;
+  for (const json& element : value) count += leaf_count(element);
+  return count;
+}
+
+bool same_variables_and_sizes(const json& saved, const std::vector<DesignVarEntry>& design_vars) {
+  if (!saved.is_object() || saved.size() != design_vars.size()) return false;
+  for (const DesignVarEntry& entry : design_vars) {
+    const auto value = saved.find(entry.name);
+    if (value == saved.end() || leaf_count(*value) != static_cast<std::size_t>(entry.template_values.size()))
+      return false;
+  }
+  return true;
+}
+
+// Why a usable record's design is not a design of the current problem, if
+// it is not. The record's design_variables must be exactly what the current
+// problem would record for its design_vector: this fails when a fixed entry
+// has moved or changed its value, or when the variables are declared in
+// another order (the saved design_vector then lists their entries in the
+// old order).
+std::optional<std::string> design_mismatch(const json& record, const std::vector<DesignVarEntry>& design_vars) {
+  const auto saved = record.find("design_variables");
+  if (saved == record.end() || !same_variables_and_sizes(*saved, design_vars))
+    return "Saved DOE design variables or their sizes do not match the current problem.";
+  const auto& vector = record.at("design_vector");
+  Eigen::VectorXd x(static_cast<Eigen::Index>(vector.size()));
+  for (Eigen::Index i = 0; i < x.size(); ++i) x(i) = vector[static_cast<std::size_t>(i)].get<double>();
+  if (design_variables_of(design_vars, x) != *saved)
+    return "Saved DOE designs do not match the current fixed entries or order of the design variables.";
+  return std::nullopt;
+}
+
 bool is_saved_doe_record(const json& sample) {
   if (!sample.is_object()) return false;
   const auto source = sample.find("source");
@@ -142,6 +179,8 @@ SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectatio
   for (const json& record : records)
     if (!usable_record(record, expected))
       return {std::nullopt, "Saved DOE history is missing design, objective, or constraint values."};
+  for (const json& record : records)
+    if (auto mismatch = design_mismatch(record, expected.design_vars)) return {std::nullopt, std::move(*mismatch)};
   const std::string message = "Loaded " + std::to_string(records.size()) + " saved DOE samples from " +
                               history_file + ".";
   return {std::move(records), message};

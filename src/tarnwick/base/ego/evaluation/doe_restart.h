@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/base/ego/problem/model.h"
+
 namespace tarnwick::ego {
 
 // What the current run needs of a saved initial sample.
@@ -20,6 +22,8 @@ struct RestartExpectation {
   std::string objective_name;
   /// every constraint: name and number of entries
   std::vector<std::pair<std::string, Eigen::Index>> constraints;
+  /// the design variables that keep active entries, in declaration order
+  std::vector<DesignVarEntry> design_vars;
 };
 
 // The saved DOE records (absent when they cannot be reused) and why.
@@ -32,7 +36,13 @@ using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::stri
 //   constraints    an object naming every expected constraint, each with a
 //                  finite number (one entry) or arrays of finite numbers,
 //                  nested to any depth, holding as many numbers as the
-//                  constraint has entries; further members pass.
+//                  constraint has entries; further members pass,
+//   design_variables  exactly what the current problem records for that
+//                  design_vector: the same variables by name, in the same
+//                  shapes, fixed entries at their current values, and the
+//                  active entries, in the current declaration order, equal
+//                  to design_vector. A design_vector is never read against
+//                  another layout of the design variables.
 SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected);
 
 // Python's int() of a top-level count as the file stores it: integers as

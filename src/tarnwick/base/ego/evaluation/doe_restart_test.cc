@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "support/hand_built_model.h"
 #include "support/scratch_dir.h"
 #include "tarnwick/base/ego/evaluation/json_writer.h"
 
@@ -12,6 +13,7 @@ namespace tarnwick::ego {
 namespace {
 
 using json = nlohmann::json;
+using testing::design_entry;
 using testing::ScratchDir;
 
 const std::string kCount = "Saved DOE count does not match the current n_doe.";
@@ -19,15 +21,23 @@ const std::string kDimension = "Saved DOE design dimension does not match the cu
 const std::string kSampleList = "DOE history JSON does not contain a sample list.";
 const std::string kExactly = "Saved DOE history does not contain exactly n_doe successful DOE samples.";
 const std::string kMissing = "Saved DOE history is missing design, objective, or constraint values.";
+const std::string kVariables = "Saved DOE design variables or their sizes do not match the current problem.";
+const std::string kLayout = "Saved DOE designs do not match the current fixed entries or order of the design variables.";
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Two initial samples over two coordinates, objective f, constraints g (one
+// Two initial samples over two coordinates (a scalar x and a two-entry y
+// whose second entry is fixed at 0.25), objective f, constraints g (one
 // entry) and h (two entries).
-RestartExpectation expectation() { return {2, 2, "f", {{"g", 1}, {"h", 2}}}; }
+std::vector<DesignVarEntry> xy_variables() {
+  return {design_entry("x", {}, {0.0}), design_entry("y", {2}, {0.0, 0.25}, {true, false})};
+}
+
+RestartExpectation expectation() { return {2, 2, "f", {{"g", 1}, {"h", 2}}, xy_variables()}; }
 
 json doe_record(double tag) {
-  return {{"source", "doe"}, {"status", "success"}, {"design_vector", {tag, 0.5}}, {"objective", {{"f", 1.0}}},
+  return {{"source", "doe"}, {"status", "success"}, {"design_vector", {tag, 0.5}},
+          {"design_variables", {{"x", tag}, {"y", {0.5, 0.25}}}}, {"objective", {{"f", 1.0}}},
           {"constraints", {{"g", 0.5}, {"h", {1.0, 2.0}}}}, {"feasible", true}};
 }
 
@@ -96,12 +106,53 @@ TEST(DoeRestart, EachDefectGivesItsMessage) {
       {text(with_second([](json& r) { r["objective"]["f"] = kNaN; })), kMissing},
       {text(with_second([](json& r) { r["objective"]["f"] = "1.0"; })), kMissing},
       {text(with_second([](json& r) { r["objective"] = 1.0; })), kMissing},
+      {text(with_second([](json& r) { r.erase("design_variables"); })), kVariables},
+      {text(with_second([](json& r) { r["design_variables"] = json::array({2.0, 0.5, 0.25}); })), kVariables},
+      {text(with_second([](json& r) { r["design_variables"]["z"] = 1.0; })), kVariables},
+      {text(with_second([](json& r) { r["design_variables"]["y"] = {0.5}; })), kVariables},
+      {text(with_second([](json& r) { r["design_variables"]["y"] = {0.5, 0.25, 0.25}; })), kVariables},
+      {text(with_second([](json& r) { r["design_variables"]["y"] = {0.5, 0.3}; })), kLayout},
+      {text(with_second([](json& r) { r["design_variables"]["x"] = 9.0; })), kLayout},
+      {text(with_second([](json& r) { r["design_variables"]["y"] = {{0.5}, {0.25}}; })), kLayout},
   };
   for (const Case& c : cases) {
     const SavedDoe result = validate_text(c.text);
     EXPECT_FALSE(result.first) << c.text;
     EXPECT_EQ(result.second, c.message) << c.text;
   }
+}
+
+// The saved samples of a run whose design variables were laid out otherwise
+// than today's: each saved design_vector would stand for another design.
+TEST(DoeRestart, ADesignVectorIsNeverReadAgainstAnotherLayout) {
+  struct Case {
+    std::string what;
+    std::vector<DesignVarEntry> today;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the fixed entry of y moved", {design_entry("x", {}, {0.0}), design_entry("y", {2}, {0.25, 0.0}, {false, true})},
+       kLayout},
+      {"the moved fixed entry keeps the saved value", {design_entry("x", {}, {0.0}),
+                                                       design_entry("y", {2}, {0.5, 0.0}, {false, true})}, kLayout},
+      {"the fixed entry has another value", {design_entry("x", {}, {0.0}),
+                                             design_entry("y", {2}, {0.0, 0.3}, {true, false})}, kLayout},
+      {"declared in the other order", {xy_variables()[1], xy_variables()[0]}, kLayout},
+      {"x renamed", {design_entry("z", {}, {0.0}), xy_variables()[1]}, kVariables},
+      {"y grown", {design_entry("x", {}, {0.0}), design_entry("y", {3}, {0.0, 0.25, 0.25}, {true, false, false})},
+       kVariables},
+      {"w added", {xy_variables()[0], xy_variables()[1], design_entry("w", {}, {0.0})}, kVariables},
+  };
+  const std::string text = python_json_text(file_with({doe_record(1), doe_record(2)}));
+  for (const Case& c : cases) {
+    RestartExpectation expected = expectation();
+    expected.design_vars = c.today;
+    EXPECT_EQ(validate_text(text, expected), SavedDoe(std::nullopt, c.message)) << c.what;
+  }
+  // Values compare as numbers: a hand-written 1 stands for 1.0.
+  json first = doe_record(1);
+  first["design_variables"]["x"] = 1;
+  EXPECT_TRUE(validate_text(python_json_text(file_with({first, doe_record(2)}))).first);
 }
 
 TEST(DoeRestart, NoRegularFileAtThePath) {
@@ -164,7 +215,9 @@ TEST(DoeRestart, NestedConstraintValuesPass) {
 TEST(DoeRestart, RecordsWithEmptyConstraintsPassWhenTheProblemHasNone) {
   json first = doe_record(1), second = doe_record(2);
   first["constraints"] = second["constraints"] = json::object();
-  const SavedDoe result = validate_text(python_json_text(file_with({first, second})), {2, 2, "f", {}});
+  RestartExpectation expected = expectation();
+  expected.constraints.clear();
+  const SavedDoe result = validate_text(python_json_text(file_with({first, second})), expected);
   EXPECT_TRUE(result.first) << result.second;
 }
 

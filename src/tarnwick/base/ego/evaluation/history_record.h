@@ -17,11 +17,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/base/ego/evaluation/evaluation.h"
 #include "tarnwick/base/ego/problem/model.h"
 
 namespace tarnwick::ego {
+
+// The record's design_variables member for the active design x: every
+// variable by name, its fixed entries at their parsed values. Raises
+// ValueError when x does not hold exactly one value per active entry.
+nlohmann::json design_variables_of(const std::vector<DesignVarEntry>& design_vars, const Eigen::VectorXd& x);
 
 // Raises ValueError when x does not hold exactly one value per active entry
 // of the design variables; feasible is read only with an evaluation.

@@ -28,7 +28,7 @@ void EgoOptimizer::append_history_record(const Eigen::VectorXd& x, const std::op
 }
 
 DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
-  RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {}};
+  RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {}, model.design_vars};
   for (std::size_t i = 0; i < model.constraints.size(); ++i)
     expected.constraints.emplace_back(model.constraints[i].name, model.constraint_scalers.at(i).size());
   return load_saved_doe(ledger.history_file, expected);

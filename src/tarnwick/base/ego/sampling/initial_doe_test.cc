@@ -180,10 +180,10 @@ TEST(InitialDoe, RankZerosOwnFailuresStopEveryRank) {
 std::string saved_history(const std::vector<std::vector<double>>& designs) {
   nlohmann::json samples = nlohmann::json::array();
   samples.push_back({{"sample_id", 0}, {"source", "baseline"}, {"status", "success"}, {"design_vector", {0.5, 0.5}},
-                     {"objective", {{"f", 1.0}}}, {"constraints", {{"g", 0.0}}}, {"feasible", true}});
+                     {"design_variables", {{"x", {0.5, 0.5}}}}, {"objective", {{"f", 1.0}}}, {"constraints", {{"g", 0.0}}}, {"feasible", true}});
   for (const auto& x : designs)
     samples.push_back({{"sample_id", samples.size()}, {"source", "doe"}, {"status", "success"},
-                       {"design_vector", x}, {"objective", {{"f", x[0] + x[1]}}},
+                       {"design_vector", x}, {"design_variables", {{"x", x}}}, {"objective", {{"f", x[0] + x[1]}}},
                        {"constraints", {{"g", x[0] - x[1]}}}, {"feasible", true}});
   return nlohmann::json{{"n_doe", designs.size()}, {"active_design_dimension", 2}, {"samples", samples}}.dump(2);
 }

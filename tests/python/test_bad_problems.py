@@ -7,6 +7,8 @@ import numpy as np
 import openmdao.api as om
 import pytest
 
+import openmdao
+import paths
 import tarnwick.base.ego as ego
 from problems import declare_model
 
@@ -91,3 +93,103 @@ def test_inverted_bounds_of_a_fixed_entry_are_no_error(in_tmp_dir, capsys):
     # Bounds within NumPy's isclose fix the entry, whatever their order.
     prob, _ = counted_problem(design_vars=[("x", dict(lower=[0.0, 1.0 + 1e-9], upper=[1.0, 1.0])), BOX[1]])
     assert Optimizer(prob).active_labels == ["x[0]", "y"]
+
+
+# -- declarations the optimizer cannot honour, refused before any analysis ------------------------------------
+
+REAL_ONLY = pytest.mark.skipif(paths.is_stand_in(openmdao),
+                               reason="the stand-in has no discrete variables and no connections")
+
+
+class Counted(om.ExplicitComponent):
+    """f = n * sum(a**2), with a discrete input n when discrete; keeps the a of each analysis."""
+
+    def initialize(self):
+        self.options.declare("size", default=1)
+        self.options.declare("discrete", default=False)
+        self.analyses = []
+
+    def setup(self):
+        if self.options["discrete"]:
+            self.add_discrete_input("n", 2)
+        self.add_input("a", np.full(self.options["size"], 0.5))
+        self.add_output("f", 0.0)
+        self.declare_partials("f", "a", method="fd")
+
+    def compute(self, inputs, outputs, discrete_inputs=None, discrete_outputs=None):
+        self.analyses.append(inputs["a"].tolist())
+        outputs["f"] = (discrete_inputs["n"] if discrete_inputs else 1) * np.sum(inputs["a"] ** 2)
+
+
+def indexed_objective():
+    analyses = []
+
+    def compute(v):
+        analyses.append(v["x"].tolist())
+        return {"f": v["x"] * np.array([1.0, 2.0, 3.0])}
+
+    prob = declare_model(om.Problem(), inputs={"x": 0.5}, outputs={"f": [0.0, 0.0, 0.0]}, compute=compute,
+                         design_vars=[("x", dict(lower=0.0, upper=1.0))], objective_options=dict(index=1))
+    prob.setup()
+    return prob, analyses
+
+
+def discrete_design_variable():
+    prob = om.Problem()
+    component = prob.model.add_subsystem("comp", Counted(discrete=True), promotes=["*"])
+    prob.model.add_design_var("a", lower=0.0, upper=1.0)
+    prob.model.add_design_var("n", lower=0, upper=5)
+    prob.model.add_objective("f")
+    prob.setup()
+    return prob, component.analyses
+
+
+def input_fed_from_part_of_an_output(run_first):
+    def build():
+        prob = om.Problem()
+        prob.model.add_subsystem("ivc", om.IndepVarComp("big", np.arange(6.0)))
+        component = prob.model.add_subsystem("comp", Counted(size=2))
+        prob.model.connect("ivc.big", "comp.a", src_indices=[1, 4])
+        prob.model.add_design_var("comp.a", lower=-1.0, upper=10.0)
+        prob.model.add_objective("comp.f")
+        prob.setup()
+        if run_first:
+            prob.run_model()
+        return prob, component.analyses
+    return build
+
+
+FED_FROM_PART = ("Design variable 'comp.a' is an input that takes 2 of the 6 entries of its source 'ivc.big'; EGO "
+                 "cannot set it (declare the design variable on 'ivc.big', or feed the input from an output of its "
+                 "own size).")
+DECLARATIONS = [
+    pytest.param(indexed_objective, "Objective 'f' is declared with index 1; EGO needs a one-entry objective, "
+                 "declared without an index.", id="an indexed objective"),
+    pytest.param(discrete_design_variable,
+                 "Design variable 'n' is discrete; EGO does not support discrete design variables.",
+                 id="a discrete design variable", marks=REAL_ONLY),
+    # The refusal may not depend on whether OpenMDAO has completed its set-up.
+    pytest.param(input_fed_from_part_of_an_output(False), FED_FROM_PART,
+                 id="an input fed from part of an output, right after setup()", marks=REAL_ONLY),
+    pytest.param(input_fed_from_part_of_an_output(True), FED_FROM_PART,
+                 id="an input fed from part of an output, after run_model()", marks=REAL_ONLY),
+]
+
+
+@pytest.mark.parametrize("build, message", DECLARATIONS)
+def test_a_declaration_it_cannot_honour_is_refused_at_construction(in_tmp_dir, build, message):
+    prob, analyses = build()
+    before = list(analyses)
+    with pytest.raises(ValueError) as caught:
+        Optimizer(prob)
+    assert str(caught.value) == message
+    assert analyses == before and not (in_tmp_dir / "ego_history.json").exists()
+
+
+def test_a_problem_on_the_one_process_of_the_world_is_accepted(in_tmp_dir):
+    from mpi4py import MPI
+
+    prob = declare_model(om.Problem(comm=MPI.COMM_SELF), inputs={"x": 0.5}, outputs={"f": 0.0},
+                         compute=lambda v: {"f": v["x"] ** 2}, design_vars=[("x", dict(lower=0.0, upper=1.0))])
+    prob.setup()
+    assert Optimizer(prob).active_labels == ["x"]

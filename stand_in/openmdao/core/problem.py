@@ -15,6 +15,7 @@ import numpy as np
 
 from openmdao.core.group import Group, promoted_name
 from openmdao.core.system import SENTINEL, scale_bound, stored_scaling
+from openmdao.utils.mpi import _default_comm
 
 _DESIGN_VAR_KEYS = ("adder", "scaler", "name", "upper", "lower", "ref", "ref0", "units", "cache_linear_solution",
                     "total_scaler", "total_adder", "indices", "flat_indices", "parallel_deriv_color", "size",
@@ -54,7 +55,7 @@ class Problem:
         elif not isinstance(model, Group):
             raise TypeError("The value provided for 'model' is not a valid System.")
         self.model = model
-        self.comm = comm
+        self.comm = _default_comm() if comm is None else comm
         self._setup_done = False
 
     # -- setup ----------------------------------------------------------------------------------------------

@@ -26,6 +26,15 @@ constexpr const char* kWholeVariable =
                    " entries; " + kWholeVariable);
 }
 
+// An input fed from some entries of a larger output: OpenMDAO lists the
+// output's size, reads the input's entries and would set the whole output.
+[[noreturn]] void raise_part_of_source(const VariableMeta& meta, Eigen::Index entries) {
+  throw ValueError("Design variable '" + meta.name + "' is an input that takes " + std::to_string(entries) +
+                   " of the " + std::to_string(*meta.global_size) + " entries of its source '" + meta.source +
+                   "'; EGO cannot set it (declare the design variable on '" + meta.source +
+                   "', or feed the input from an output of its own size).");
+}
+
 // The stored bound, broadcast to the value's n entries. A bound for another
 // number of entries belongs to a variable declared with indices; any other
 // bad shape fails with NumPy's own error.
@@ -40,7 +49,13 @@ Eigen::VectorXd stored_bound(const VariableMeta& meta, const MetaField& field, s
 ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value) {
   const Eigen::Index n = value.size();
   if (meta.has_indices) raise_indexed_variable(meta.name);
-  if (meta.size && *meta.size != n) raise_partial_variable(meta.name, *meta.size, n);
+  // The value is read whole; a distributed variable lists only this
+  // process's share as its size.
+  const std::optional<Eigen::Index> entries = meta.global_size ? meta.global_size : meta.size;
+  if (entries && *entries != n) {
+    if (meta.global_size && !meta.source.empty()) raise_part_of_source(meta, n);
+    raise_partial_variable(meta.name, *entries, n);
+  }
   const Eigen::VectorXd stored_lower = stored_bound(meta, meta.lower, "lower", n);
   const Eigen::VectorXd stored_upper = stored_bound(meta, meta.upper, "upper", n);
 
@@ -58,6 +73,14 @@ ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArr
     if (!entry.active(i)) parsed.fixed.push_back(i);
   }
   return parsed;
+}
+
+void refuse_discrete_variable(const VariableMeta& meta) {
+  // OpenMDAO lists a discrete variable with no entries at all.
+  const std::optional<Eigen::Index> entries = meta.global_size ? meta.global_size : meta.size;
+  if (entries && *entries == 0)
+    throw ValueError("Design variable '" + meta.name + "' is discrete; EGO does not support discrete design "
+                     "variables.");
 }
 
 std::string fixed_entries_message(const std::string& name, const std::vector<Eigen::Index>& fixed) {

@@ -24,10 +24,15 @@ struct ParsedDesignVariable {
 //
 // Throws, in this order: ValueError naming the variable when it is declared
 // with indices, or when its metadata cover another number of entries than its
-// value (a "size" that differs from the value's, or bounds for another number
-// of entries); KeyError for a missing bound; NumPy's broadcasting error for a
+// value (an input fed from part of a larger source, naming the source; a
+// "size" that differs from the value's; bounds for another number of
+// entries); KeyError for a missing bound; NumPy's broadcasting error for a
 // bound of any other bad shape; the scaling errors of metadata_scaling.
 ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value);
+
+// Throws ValueError naming the variable when it is discrete, which OpenMDAO
+// lists with no entries; reads nothing, so it comes before any value is read.
+void refuse_discrete_variable(const VariableMeta& meta);
 
 // "<name> indices [1, 4] have identical bounds and will be excluded from EGO."
 std::string fixed_entries_message(const std::string& name, const std::vector<Eigen::Index>& fixed);

@@ -27,6 +27,10 @@ struct CoordinateColumns {
 void parse_objective(const MetaList& objectives, ProblemModel& model) {
   if (objectives.size() != 1) throw ValueError("EGO requires exactly one OpenMDAO objective.");
   const VariableMeta& objective = objectives.front();
+  // OpenMDAO would optimize that one entry; EGO reads the objective's whole value.
+  if (objective.has_indices)
+    throw ValueError("Objective '" + objective.name + "' is declared with index " + objective.indices_text +
+                     "; EGO needs a one-entry objective, declared without an index.");
   model.objective_name = objective.name;
   const double scaler = metadata_scaling(objective, 1).scaler(0);  // the adder is dropped
   if (scaler <= 0.0) throw ValueError("EGO minimization requires a positive OpenMDAO objective scaler.");
@@ -125,6 +129,7 @@ void EgoOptimizer::parse_problem() {
   const MetaList objectives = problem.objectives();
   model.constraints = problem.constraints();
   parse_objective(objectives, model);
+  for (const VariableMeta& meta : design_metas) refuse_discrete_variable(meta);  // before its value is read
   classify_constraints(model);
 
   AgreedReads reads(problem);

@@ -183,6 +183,13 @@ TEST_F(ParseProblem, RefusesInvalidProblems) {
          p.dvs[0].upper = MetaField::of(array({9, 9}));
        },
        "Design variable 'x' has bounds for 2 entries but its value has 6" + partial},
+      {"an input fed from part of a larger output",
+       [](FakeProblem& p) {
+         p.dvs[1].size = p.dvs[1].global_size = 6;
+         p.dvs[1].source = "ivc.big";
+       },
+       "Design variable 'y' is an input that takes 1 of the 6 entries of its source 'ivc.big'; EGO cannot set it "
+       "(declare the design variable on 'ivc.big', or feed the input from an output of its own size)."},
       {"two-dimensional bounds",
        [](FakeProblem& p) {
          p.dvs[0].lower.value.shape = {2, 3};
@@ -201,11 +208,42 @@ TEST_F(ParseProblem, RefusesInvalidProblems) {
   }
 }
 
-TEST_F(ParseProblem, ObjectiveErrorsComeBeforeAnyRead) {
+TEST_F(ParseProblem, DeclarationErrorsComeBeforeAnyRead) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeProblem&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no objective", [](FakeProblem& p) { p.objs.clear(); }, "EGO requires exactly one OpenMDAO objective."},
+      {"an indexed objective",
+       [](FakeProblem& p) {
+         p.objs[0].size = 1;
+         p.objs[0].has_indices = true;
+         p.objs[0].indices_text = "-1";
+       },
+       "Objective 'f' is declared with index -1; EGO needs a one-entry objective, declared without an index."},
+      // OpenMDAO lists a discrete variable with no entries; its value is no array.
+      {"a discrete design variable", [](FakeProblem& p) { p.dvs[2].size = p.dvs[2].global_size = 0; },
+       "Design variable 'w' is discrete; EGO does not support discrete design variables."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProblem problem = mixed_problem();
+    c.change(problem);
+    expect_error<ValueError>([&] { construct(problem); }, c.message);
+    EXPECT_EQ(problem.log, (std::vector<std::string>{"get_design_vars", "get_objectives", "get_constraints"}));
+  }
+}
+
+// The value is read whole on every process, while the size of a distributed
+// variable is this process's share.
+TEST_F(ParseProblem, DistributedShareIsNoPartialVariable) {
   FakeProblem problem = mixed_problem();
-  problem.objs.clear();
-  expect_error<ValueError>([&] { construct(problem); }, "EGO requires exactly one OpenMDAO objective.");
-  EXPECT_EQ(problem.log, (std::vector<std::string>{"get_design_vars", "get_objectives", "get_constraints"}));
+  problem.dvs[0].size = 3;
+  problem.dvs[0].global_size = 6;
+  problem.dvs[0].source = "x";
+  EXPECT_EQ(construct(problem).model.dimension(), 5);
 }
 
 TEST_F(ParseProblem, AllFixedPrintsNoWarning) {

@@ -41,9 +41,12 @@ struct VariableMeta {
   MetaField equals;
   MetaField total_scaler;
   MetaField total_adder;
-  bool linear = false;              ///< truth value of meta.get("linear", False)
-  std::optional<Eigen::Index> size; ///< the "size" entry when it is an integer
-  bool has_indices = false;         ///< an "indices" entry that is not None
+  bool linear = false;                     ///< truth value of meta.get("linear", False)
+  std::optional<Eigen::Index> size;        ///< the "size" entry when it is an integer
+  std::optional<Eigen::Index> global_size; ///< the "global_size" entry when it is an integer
+  std::string source;                      ///< the "source" entry: the output that holds the value
+  bool has_indices = false;                ///< an "indices" entry that is not None
+  std::string indices_text;                ///< those indices as written: "1", "[0, 2]"
 };
 
 using MetaList = std::vector<VariableMeta>;  // in the model's order

@@ -105,6 +105,31 @@ MetaField field(const py::handle& meta, const char* key) {
   return MetaField::of(to_ndarray(value));
 }
 
+// meta.get(key) when it is an integer, NumPy's included (OpenMDAO lists most
+// sizes as numpy.int32); a bool is none.
+std::optional<Eigen::Index> integer_field(const py::handle& meta, const char* key) {
+  py::object value = meta.attr("get")(key);
+  py::object integer_type = py::module_::import("numpy").attr("integer");
+  const bool integer = (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) ||
+                       py::isinstance(value, integer_type);
+  if (!integer) return std::nullopt;
+  return py::int_(value).cast<Eigen::Index>();
+}
+
+// Declared indices as a user writes them: "1" for one index, "[0, 2]" for
+// several. OpenMDAO keeps them as an indexer, whose as_array() lists them.
+std::string indices_text(const py::handle& indices) {
+  try {
+    py::object listed = py::hasattr(indices, "as_array") ? indices.attr("as_array")()
+                                                          : py::reinterpret_borrow<py::object>(indices);
+    py::list flat = py::module_::import("numpy").attr("ravel")(listed).attr("tolist")();
+    if (flat.size() == 1) return py::str(flat[0]);
+    return py::str(flat);
+  } catch (const py::error_already_set&) {
+    return py::str(indices);  // an indexer that cannot list its indices (a slice of unknown length)
+  }
+}
+
 }  // namespace
 
 VariableMeta to_meta(const std::string& name, const py::handle& meta) {
@@ -116,9 +141,13 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   out.total_scaler = field(meta, "total_scaler");
   out.total_adder = field(meta, "total_adder");
   out.linear = py::bool_(meta.attr("get")("linear", false));
-  py::object size = meta.attr("get")("size");
-  if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) out.size = size.cast<Eigen::Index>();
-  out.has_indices = !meta.attr("get")("indices").is_none();
+  out.size = integer_field(meta, "size");
+  out.global_size = integer_field(meta, "global_size");
+  py::object source = meta.attr("get")("source");
+  if (py::isinstance<py::str>(source)) out.source = source.cast<std::string>();
+  py::object indices = meta.attr("get")("indices");
+  out.has_indices = !indices.is_none();
+  if (out.has_indices) out.indices_text = indices_text(indices);
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "tarnwick/base/ego/python/host_world.h"
 
+#include <fmt/format.h>
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "tarnwick/base/ego/problem/errors.h"
@@ -119,6 +121,54 @@ void HostConsole::write(std::string_view text, bool flush) {
     out.attr("write")(py::str(text.data(), text.size()));
     if (flush) out.attr("flush")();
   });
+}
+
+namespace {
+
+// What is wrong with the problem's communicator, or "" when it is the world's.
+std::string foreign_communicator(const py::object& prob, int world_size) {
+  py::module_ mpi = py::module_::import("mpi4py.MPI");
+  py::object comm = py::getattr(prob, "comm", py::none());
+  std::string name;
+  if (py::isinstance(comm, mpi.attr("Comm"))) {
+    const int relation = mpi.attr("Comm").attr("Compare")(comm, mpi.attr("COMM_WORLD")).cast<int>();
+    if (relation == mpi.attr("IDENT").cast<int>() || relation == mpi.attr("CONGRUENT").cast<int>()) return "";
+    name = py::str(comm.attr("Get_name")());
+    name = name.empty() ? "an unnamed communicator" : "the communicator " + name;
+  } else {
+    if (world_size == 1) return "";  // OpenMDAO's FakeComm, without MPI: one process
+    name = "OpenMDAO's " + std::string(py::str(py::type::handle_of(comm).attr("__name__")));
+  }
+  const long long size = py::int_(py::getattr(comm, "size", py::int_(1))).cast<long long>();
+  return fmt::format("The OpenMDAO problem runs on {} ({} process{}), not on MPI.COMM_WORLD ({} processes): "
+                     "EGO runs one problem on all processes together (create it with om.Problem() or "
+                     "om.Problem(comm=MPI.COMM_WORLD)).",
+                     name, size, size == 1 ? "" : "es", world_size);
+}
+
+}  // namespace
+
+void refuse_foreign_communicator(const py::object& prob, HostCommunicator& world) {
+  const std::string refusal = call_host([&] { return foreign_communicator(prob, world.size()); });
+  if (!world.allreduce_or(!refusal.empty())) return;
+  if (!refusal.empty()) throw ValueError(refusal);
+  throw ValueError("The OpenMDAO problem of another process runs on a communicator other than "
+                   "MPI.COMM_WORLD: EGO runs one problem on all processes together (create it with om.Problem() "
+                   "or om.Problem(comm=MPI.COMM_WORLD)).");
+}
+
+void make_setup_final(const py::object& prob, HostCommunicator& world) {
+  std::exception_ptr failure;
+  try {
+    call_host([&] {
+      if (!prob.attr("model").attr("pathname").is_none()) prob.attr("final_setup")();
+    });
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (!world.allreduce_or(failure != nullptr)) return;
+  if (failure) std::rethrow_exception(failure);
+  throw RuntimeError("The OpenMDAO problem's final_setup() failed on another process.");
 }
 
 }  // namespace tarnwick::ego::python

@@ -68,4 +68,18 @@ class HostConsole final : public Console {
   void write(std::string_view text, bool flush) override;
 };
 
+// Raises ValueError on every rank when the problem of any rank runs on
+// another communicator than the world's (MPI.COMM_SELF under mpirun, say):
+// each process would then optimize a model of its own on rank 0's decisions.
+// A communicator with the world's processes in the world's order is the
+// world's, so that on one process MPI.COMM_SELF is. Collective on world.
+void refuse_foreign_communicator(const py::object& prob, HostCommunicator& world);
+
+// prob.final_setup() on every rank, once the problem is set up: OpenMDAO
+// completes the set-up there (run_model() calls it), and before it an input
+// fed from part of a larger output reads as that whole output. A problem
+// never set up is left as it is, for the parse to name. When it fails on any
+// rank, every rank raises. Collective on world.
+void make_setup_final(const py::object& prob, HostCommunicator& world);
+
 }  // namespace tarnwick::ego::python

@@ -13,8 +13,10 @@ namespace tarnwick::ego {
 
 namespace {
 
-// Normalized units, as the interval transform's test for a point interval.
-constexpr double kSingleDesignWidth = 1e-10;
+// Normalized units. Far above the 1e-10 at which the sampler takes two
+// designs as one: a linearization by finite differences leaves a sliver of
+// about that width around a design that the constraints fix exactly.
+constexpr double kSingleDesignWidth = 1e-6;
 
 }  // namespace
 

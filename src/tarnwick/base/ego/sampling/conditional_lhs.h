@@ -36,10 +36,9 @@ SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& li
 // an affine model.
 void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
 
-// Whether the box and the affine model leave exactly one design: the LP
-// range of every normalized coordinate over the feasible set is no wider
-// than the sampler's own 1e-10, the width below which it takes an interval
-// as a point. False without an affine model, and when an LP fails.
+// Whether the box and the affine model leave a single design: the LP range
+// of every normalized coordinate over the feasible set is at most 1e-6 wide.
+// False without an affine model, and when an LP fails.
 bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
 
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,

@@ -124,6 +124,7 @@ TEST(ConstrainedSampling, WhetherTheLinearConstraintsLeaveASingleDesign) {
   const Eigen::MatrixXd xlimits = (Eigen::MatrixXd(3, 2) << -1, 1, 0, 10, 2, 3).finished();
   const Eigen::MatrixXd sum01 = (Eigen::MatrixXd(1, 3) << 1, 1, 0).finished();
   const Eigen::MatrixXd two_sums = (Eigen::MatrixXd(2, 3) << 1, 1, 0, 0, 1, 1).finished();
+  const Eigen::MatrixXd corner_rows = (Eigen::MatrixXd(2, 3) << 1, 1, 0, 0, 0, 1).finished();
   struct Case {
     std::string name;
     std::optional<AffineModel> affine;
@@ -138,6 +139,10 @@ TEST(ConstrainedSampling, WhetherTheLinearConstraintsLeaveASingleDesign) {
       {"three inequalities pin the lower corner",
        rows_model(Eigen::MatrixXd::Identity(3, 3), vec({-kInf, -kInf, -kInf}), vec({-1, 0, 2})), true},
       {"no design at all", rows_model(sum01, vec({12}), vec({kInf})), false},
+      // x0 + x1 >= 11 - d and x2 <= 2: a sliver of about d at the corner (1, 10, 2).
+      {"a sliver 1e-8 wide, as a linearization leaves it", rows_model(corner_rows, vec({11 - 1e-8, -kInf}),
+                                                                      vec({kInf, 2})), true},
+      {"a sliver 1e-4 wide", rows_model(corner_rows, vec({11 - 1e-4, -kInf}), vec({kInf, 2})), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,7 +30,8 @@ namespace tarnwick::ego {
 struct InfillPayload {
   std::optional<Eigen::VectorXd> x_infill;
   std::optional<std::string> error_message;
-  bool ego_converged = false;  ///< the loop ends before this iteration's analysis: converged, or nothing left to search
+  /// the loop ends before this iteration's analysis: converged, or nothing left to search
+  bool ego_converged = false;
 };
 
 void encode(PayloadWriter& out, const InfillPayload& payload);

@@ -14,8 +14,9 @@ namespace tarnwick::ego {
 namespace {
 
 // Normalized units. Far above the 1e-10 at which the sampler takes two
-// designs as one: a linearization by finite differences leaves a sliver of
-// about that width around a design that the constraints fix exactly.
+// designs as one: an affine model from finite differences can leave a
+// sliver wider than that around a design the constraints fix exactly
+// (1.4e-10 for x0 + x1 = 2 on the unit square).
 constexpr double kSingleDesignWidth = 1e-6;
 
 }  // namespace

@@ -11,7 +11,7 @@ import numpy as np
 import openmdao.api as om
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
-from problems import make_problem
+from problems import make_problem, sum_equality_problem
 from tarnwick.base.ego import ego_optimizer
 
 # min (x0 - 1)^2 + (x1 - 2)^2 + (y - 0.5)^2  s.t.  x0 + x1 <= 2 (linear),  x1 - x0^2 <= 1;
@@ -176,6 +176,33 @@ for name, problem_options, iterations, failing, expected in ERRORS:
     outcomes, _ = run(opt)
     fails = None
     check(name, lambda: assert_equal(outcomes, [("error", expected)] * 3))
+
+# ---- one free coordinate: once no start set can be drawn free of known designs, the run ends with its best
+in_work_dir()
+opt = ego_optimizer(sum_equality_problem(1.0), n_doe=10, ego_n_iters=20, seed=0)
+outcomes, printed = run(opt)
+
+
+def nothing_left_to_search():
+    assert outcomes[0][0] == "ok", outcomes[0]
+    assert_equal(outcomes, [outcomes[0]] * 3)
+    assert np.allclose(np.frombuffer(bytes.fromhex(outcomes[0][1][0])), [0.2, 0.8], atol=1e-4)
+    if RANK == 0:
+        assert has(printed, "No set of EI start points free of known designs could be drawn at any level up to "
+                            "16*n_multi_start=320; nothing is left to search")
+        assert len(history()) < 1 + 10 + 20
+
+
+check("a ladder with no start set left to draw ends the run alike on every rank", nothing_left_to_search)
+
+# x0 + x1 = 2 leaves (1, 1) alone in the unit square: no DOE can be drawn.
+in_work_dir()
+opt = ego_optimizer(sum_equality_problem(2.0), n_doe=10, ego_n_iters=20, seed=0)
+outcomes, _ = run(opt)
+check("a single feasible design is named in the DOE error on every rank", lambda: assert_equal(outcomes, [(
+    "error", "RuntimeError: Unable to generate constrained DOE: Unable to create a unique conditional LHS after 10 "
+             "complete-design attempts. The linear constraints leave a single feasible design within the "
+             "design-variable bounds.")] * 3))
 
 # x0 + x1 reaches 6 at most in the box: refused once the affine model exists,
 # with the baseline recorded and no DOE design analysed.

@@ -87,3 +87,18 @@ def hartmann3_problem():
     return make_problem(inputs={"x": [0.3, 0.5, 0.7]}, outputs={"f": 0.0, "e": 0.0, "d": 0.0}, compute=compute,
                         design_vars=[("x", dict(lower=0.0, upper=1.0))],
                         constraints=[("e", dict(equals=1.5, linear=True)), ("d", dict(upper=0.0, linear=True))])
+
+
+def sum_equality_problem(total, n=2):
+    """x in [0, 1]^n under the linear equality x0 + x1 = total; f = (x0 - 0.3)^2 + (x1 - 0.9)^2, plus
+    (x2 - 0.4)^2 when n is 3. total 1 leaves a line; total 2 fixes x0 = x1 = 1, leaving a single design on
+    the square and a line along x2 in the cube."""
+    target = np.array([0.3, 0.9, 0.4])[:n]
+
+    def compute(v):
+        x = v["x"]
+        return {"f": ((x - target) ** 2).sum(), "e": x[0] + x[1]}
+
+    return make_problem(inputs={"x": [0.5] * n}, outputs={"f": 0.0, "e": 0.0}, compute=compute,
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))],
+                        constraints=[("e", dict(equals=total, linear=True))])

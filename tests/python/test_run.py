@@ -17,7 +17,7 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import hartmann3_problem, quadratic_problem
+from problems import hartmann3_problem, quadratic_problem, sum_equality_problem
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -59,6 +59,40 @@ def test_start_sets_that_run_out_of_unknown_designs_do_not_end_the_run(in_tmp_di
     assert len(designs) == 1 + 10 + 40
     distances = np.linalg.norm(designs[:, None, :] - designs[None, :, :], axis=2)  # the box is [0, 1]^3
     assert (distances[np.triu_indices(len(designs), 1)] >= 1e-10).all()
+
+
+@pytest.mark.parametrize("total, n, x_best, f_best", [(1.0, 2, [0.2, 0.8], 0.02), (2.0, 3, [1.0, 1.0, 0.4], 0.5)])
+def test_a_single_free_coordinate_that_runs_out_of_start_sets_ends_the_run_with_its_best_design(
+        in_tmp_dir, capsys, total, n, x_best, f_best):
+    """One free coordinate: a start set of a given size is the same for every seed, so once EI is flat and
+    the infills are start designs, no level of the ladder can be drawn free of known designs. The run then
+    ends as at its iteration limit, with the best feasible design verified."""
+    opt = ego.ego_optimizer(sum_equality_problem(total, n), n_doe=10, ego_n_iters=20, seed=0)
+    x_opt, objective_opt = opt.run()
+    lines = capsys.readouterr().out.splitlines()
+    stop = [i for i, line in enumerate(lines) if line.startswith(
+        "EGO:INFO No set of EI start points free of known designs could be drawn at any level up to "
+        "16*n_multi_start=320; nothing is left to search, so EGO stops here and skips the next CFD evaluation. "
+        "Total terminal-iteration time=")]
+    assert len(stop) == 1
+    assert not any("complete: total iteration time=" in line for line in lines[stop[0]:])
+    assert lines[-1].startswith("EGO:INFO Final verification complete: total verification time=")
+    designs = np.array([record["design_vector"] for record in history_records("ego_history.json")])
+    assert len(designs) < 1 + 10 + 20  # it stopped before its budget
+    assert len(np.unique(designs.round(12), axis=0)) == len(designs)
+    best = min((i for i, ok in enumerate(opt.feasible_data) if ok), key=lambda i: opt.objective_data[i])
+    assert x_opt.tolist() == opt.x_data[best].tolist()
+    np.testing.assert_allclose(x_opt, x_best, atol=1e-4)
+    assert objective_opt == pytest.approx(f_best, abs=1e-6)
+
+
+def test_linear_constraints_that_leave_a_single_design_are_named_in_the_doe_error(in_tmp_dir):
+    opt = ego.ego_optimizer(sum_equality_problem(2.0), n_doe=10, ego_n_iters=5)
+    with pytest.raises(RuntimeError) as raised:
+        opt.run()
+    assert str(raised.value) == (
+        "Unable to generate constrained DOE: Unable to create a unique conditional LHS after 10 complete-design "
+        "attempts. The linear constraints leave a single feasible design within the design-variable bounds.")
 
 
 def history_records(path):

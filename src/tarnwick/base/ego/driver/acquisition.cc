@@ -39,7 +39,15 @@ class Step {
 
   InfillPayload run(long long& counter) {
     services_.train_surrogates();
-    Selection base = search_ladder();
+    std::optional<Selection> found = search_ladder();
+    if (!found) {
+      say(fmt::format("No set of EI start points free of known designs could be drawn at any level up to "
+                      "16*n_multi_start={}; nothing is left to search, so EGO stops here and skips the next CFD "
+                      "evaluation. Total terminal-iteration time={:.3f} s.",
+                      kLastLadderLevel * settings_.n_multi_start, services_.elapsed_phase_time()));
+      return {std::nullopt, std::nullopt, true};
+    }
+    Selection& base = *found;
     const RelativeEi relative = services_.relative_ei(base.infill.maximum_ei);
     const bool reliable = base.start_multiplier == 1 && base.infill.used_successful_slsqp;
 
@@ -101,7 +109,12 @@ class Step {
   // A set of m "cm" starts lies on the cell centres of an m-cell grid, which
   // share none with the 2m-cell grid of the next level: a level whose grid is
   // used up by known designs does not block the levels above it.
-  Selection search_ladder() {
+  // Nothing when no level could draw a start set at all: every grid is used
+  // up (one free coordinate makes each level's set the same for every seed),
+  // so no search is left to run. A level whose search found nothing makes an
+  // exhausted ladder an error instead.
+  std::optional<Selection> search_ladder() {
+    bool searched = false;
     for (long long multiplier = 1;; multiplier *= 2) {
       const long long count = multiplier * settings_.n_multi_start;
       say(fmt::format("Generating {} conditional-transform EI start points...", count));
@@ -110,13 +123,16 @@ class Step {
       if (starts) {
         say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
                         starts->rows(), services_.elapsed_phase_time()));
+        searched = true;
         if (std::optional<InfillSelection> found = search(*starts))
-          return {std::move(*found), multiplier, std::move(*starts)};
+          return Selection{std::move(*found), multiplier, std::move(*starts)};
       }
-      if (multiplier == kLastLadderLevel)
+      if (multiplier == kLastLadderLevel) {
+        if (!searched) return std::nullopt;
         throw RuntimeError(fmt::format("No acceptable predicted-feasible infill was found after trying up to "
                                        "16*n_multi_start={} starts.",
                                        count));
+      }
       const long long next = 2 * multiplier;
       const std::string shortfall =
           starts ? fmt::format("No acceptable predicted-feasible infill found with {} starts", count)

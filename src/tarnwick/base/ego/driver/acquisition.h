@@ -7,7 +7,9 @@
 // under its own seed; only an InfillSelectionError of the search, or a
 // SampleUniquenessError of the sampler (no set of that size avoids every
 // known design), moves up a level. The same two end a confirmation search as
-// "found nothing".
+// "found nothing". A ladder that runs out without a single start set drawn
+// leaves nothing to search: the step then ends the loop as convergence does;
+// once some level's search has found nothing, running out is an error.
 // An iteration is confirmed low when ego_tol > 0, some sample is actually
 // feasible, the first level produced a successful SLSQP result, its relative
 // EI is at most ego_tol, and a confirmation search from
@@ -28,6 +30,7 @@ namespace tarnwick::ego {
 struct InfillPayload {
   std::optional<Eigen::VectorXd> x_infill;
   std::optional<std::string> error_message;
+  /// the loop ends before this iteration's analysis: converged, or nothing left to search
   bool ego_converged = false;
 };
 

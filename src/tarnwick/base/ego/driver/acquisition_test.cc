@@ -147,7 +147,8 @@ TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {
 }
 
 // A level whose start set cannot be drawn free of known designs moves the
-// ladder up like a search that found nothing; only a level above 16 ends it.
+// ladder up like a search that found nothing. Past level 16 the ladder fails
+// when some search found nothing, and ends the loop when no set was drawn.
 TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
   const std::string retry_4 = "No acceptable predicted-feasible infill found with 4 starts; retrying with "
                               "2*n_multi_start=8.";
@@ -168,8 +169,12 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
     std::deque<Draw> draws;
     std::deque<Outcome> searches;
     std::vector<std::string> ladder_lines;  ///< the lines before the check line, or all lines on failure
-    long long level;                        ///< the level that found the design; 0: the step fails
+    long long level;                        ///< the level that found the design; 0: the step fails; -1: it stops
   };
+  const std::string nothing_left =
+      "No set of EI start points free of known designs could be drawn at any level up to 16*n_multi_start=64; "
+      "nothing is left to search, so EGO stops here and skips the next CFD evaluation. Total terminal-iteration "
+      "time=0.250 s.";
   const std::vector<Case> cases{
       {"the first level cannot be drawn",
        {Draw::repeats},
@@ -185,7 +190,14 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
        {Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats},
        {},
        {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), no_draw(16), generating(32),
-        no_draw(32), generating(64)},
+        no_draw(32), generating(64), nothing_left},
+       -1},
+      {"a search that finds nothing, and no other level can be drawn",
+       {Draw::repeats, Draw::repeats, Draw::unique, Draw::repeats, Draw::repeats},
+       {kNone},
+       {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), complete(16),
+        "No acceptable predicted-feasible infill found with 16 starts; retrying with 8*n_multi_start=32.",
+        generating(32), no_draw(32), generating(64)},
        0},
       {"the last level cannot be drawn",
        {Draw::unique, Draw::unique, Draw::unique, Draw::unique, Draw::repeats},
@@ -201,9 +213,17 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
     const auto [payload, counter] = step(services, 2);
     EXPECT_TRUE(services.searches.empty()) << "every scripted search ran";
     std::vector<long long> seeds;
-    for (long long level = 1; level <= (c.level == 0 ? 16 : c.level); level *= 2)
+    for (long long level = 1; level <= (c.level <= 0 ? 16 : c.level); level *= 2)
       seeds.push_back(7 + 1000 + 2 + 10000 * level);
     EXPECT_EQ(services.seeds, seeds);
+    if (c.level == -1) {
+      EXPECT_EQ(services.lines, c.ladder_lines);
+      EXPECT_TRUE(payload.ego_converged);
+      EXPECT_FALSE(payload.x_infill);
+      EXPECT_FALSE(payload.error_message);
+      EXPECT_EQ(counter, 2);
+      continue;
+    }
     if (c.level == 0) {
       EXPECT_EQ(payload.error_message, exhausted);
       EXPECT_FALSE(payload.x_infill);

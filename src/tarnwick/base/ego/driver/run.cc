@@ -107,7 +107,8 @@ class EgoRun {
     });
   }
 
-  // One EGO iteration; false when EGO has converged.
+  // One EGO iteration; false when the loop ends here: EGO has converged, or
+  // no start set is left to search from.
   bool iterate(long long iteration, long long iterations) {
     ego_.timer.reset();
     const InfillPayload payload = decisions_.broadcast<InfillPayload>([&] {

@@ -11,6 +11,16 @@
 
 namespace tarnwick::ego {
 
+namespace {
+
+// Normalized units. Far above the 1e-10 at which the sampler takes two
+// designs as one: an affine model from finite differences can leave a
+// sliver wider than that around a design the constraints fix exactly
+// (1.4e-10 for x0 + x1 = 2 on the unit square).
+constexpr double kSingleDesignWidth = 1e-6;
+
+}  // namespace
+
 void check_sample_count(long long count) {
   if (count < 1) throw ValueError("Conditional LHS count must be positive.");
 }
@@ -41,6 +51,22 @@ void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optio
     throw ValueError(fmt::format("No design within the design-variable bounds satisfies every linear constraint "
                                  "(feasibility LP: {}).",
                                  result.message));
+}
+
+bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine) {
+  if (!affine) return false;
+  const Eigen::VectorXd lower_design = xlimits.col(0), design_ranges = xlimits.col(1) - xlimits.col(0);
+  const Eigen::Index n = xlimits.rows();
+  LinearProgram lp(normalized_linear_system(affine, lower_design, design_ranges), n);
+  const Eigen::VectorXd low = Eigen::VectorXd::Zero(n), high = Eigen::VectorXd::Ones(n);
+  for (Eigen::Index coordinate = 0; coordinate < n; ++coordinate) {
+    const Eigen::VectorXd cost = Eigen::VectorXd::Unit(n, coordinate);
+    const LpResult minimum = lp.solve(cost, low, high);
+    const LpResult maximum = lp.solve(-cost, low, high);
+    if (!minimum.success || !maximum.success) return false;
+    if (-maximum.fun - minimum.fun > kSingleDesignWidth) return false;
+  }
+  return true;
 }
 
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,

@@ -36,6 +36,11 @@ SamplerSetup sampler_setup(const Eigen::MatrixXd& xlimits, const LinearModel& li
 // an affine model.
 void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
 
+// Whether the box and the affine model leave a single design: the LP range
+// of every normalized coordinate over the feasible set is at most 1e-6 wide.
+// False without an affine model, and when an LP fails.
+bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
+
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
                                 const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions);
 

@@ -8,6 +8,7 @@
 
 #include "support/expect_error.h"
 #include "support/optimizer_world.h"
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
 #include "tarnwick/base/ego/sampling/latin_hypercube.h"
 
 namespace tarnwick::ego {
@@ -116,6 +117,37 @@ TEST(ConstrainedSampling, ASingleFeasibleDesignServesOneRequestOnly) {
   optimizer.samples.x_data.push_back(corner.row(0).transpose());
   expect_error<SampleUniquenessError>([&] { optimizer.constrained_lhs_sampling(1, 0, std::nullopt, "ese", false); },
                                       attempts);
+}
+
+TEST(ConstrainedSampling, WhetherTheLinearConstraintsLeaveASingleDesign) {
+  // The box of box_problem: (-1, 1) x (0, 10) x (2, 3).
+  const Eigen::MatrixXd xlimits = (Eigen::MatrixXd(3, 2) << -1, 1, 0, 10, 2, 3).finished();
+  const Eigen::MatrixXd sum01 = (Eigen::MatrixXd(1, 3) << 1, 1, 0).finished();
+  const Eigen::MatrixXd two_sums = (Eigen::MatrixXd(2, 3) << 1, 1, 0, 0, 1, 1).finished();
+  const Eigen::MatrixXd corner_rows = (Eigen::MatrixXd(2, 3) << 1, 1, 0, 0, 0, 1).finished();
+  struct Case {
+    std::string name;
+    std::optional<AffineModel> affine;
+    bool single;
+  };
+  const std::vector<Case> cases{
+      {"no linear constraint", std::nullopt, false},
+      {"x0 + x1 == 11 leaves x2 free", rows_model(sum01, vec({11}), vec({11})), false},
+      {"x0 + x1 == 11 and x1 + x2 == 13", rows_model(two_sums, vec({11, 13}), vec({11, 13})), true},
+      {"x0 + x1 == 9.5 and x1 + x2 == 12 leave a segment", rows_model(two_sums, vec({9.5, 12}), vec({9.5, 12})),
+       false},
+      {"three inequalities pin the lower corner",
+       rows_model(Eigen::MatrixXd::Identity(3, 3), vec({-kInf, -kInf, -kInf}), vec({-1, 0, 2})), true},
+      {"no design at all", rows_model(sum01, vec({12}), vec({kInf})), false},
+      // x0 + x1 >= 11 - d and x2 <= 2: a sliver of about d at the corner (1, 10, 2).
+      {"a sliver 1e-8 wide, as a linearization leaves it", rows_model(corner_rows, vec({11 - 1e-8, -kInf}),
+                                                                      vec({kInf, 2})), true},
+      {"a sliver 1e-4 wide", rows_model(corner_rows, vec({11 - 1e-4, -kInf}), vec({kInf, 2})), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leaves_single_design(xlimits, c.affine), c.single);
+  }
 }
 
 TEST(ConstrainedSampling, ALinearProgramFailureEndsTheCall) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
 #include "tarnwick/base/ego/sampling/doe_payload.h"
 #include "tarnwick/base/ego/sampling/random_stream.h"
 
@@ -32,6 +33,12 @@ DoePayload generate_doe(EgoOptimizer& optimizer) {
     return payload;
   } catch (const HostInterrupt&) {
     throw;  // a stop request is no sampling failure: it leaves the run at once
+  } catch (const SampleUniquenessError& error) {
+    // Every design drawn is then the same one: name that cause.
+    std::string text = error_text(error);
+    if (leaves_single_design(optimizer.model.xlimits, optimizer.linear.affine))
+      text += " The linear constraints leave a single feasible design within the design-variable bounds.";
+    return DoePayload{std::nullopt, std::nullopt, std::nullopt, std::move(text)};
   } catch (const std::exception& error) {
     return DoePayload{std::nullopt, std::nullopt, std::nullopt, error_text(error)};
   }

@@ -144,6 +144,20 @@ TEST(InitialDoe, ASamplingFailureRaisesOnEveryRankBeforeAnyAnalysis) {
   EXPECT_FALSE(world.optimizer(0).doe_x);
 }
 
+TEST(InitialDoe, LinearConstraintsThatLeaveOneDesignAreNamedInTheError) {
+  OptimizerWorld world(kRanks, [](int) { return doe_problem(); }, three_designs());
+  const auto escaped = world.run([](EgoOptimizer& optimizer) {
+    // x0 + x1 == 2 in the unit box: (1, 1) alone.
+    optimizer.linear.affine = AffineModel{Eigen::MatrixXd::Ones(1, 2), Eigen::VectorXd::Zero(1),
+                                          Eigen::VectorXd::Constant(1, 2.0), Eigen::VectorXd::Constant(1, 2.0)};
+    optimizer.build_initial_doe();
+  });
+  EXPECT_EQ(common_error(escaped),
+            "Unable to generate constrained DOE: Unable to create a unique conditional LHS after 10 complete-design "
+            "attempts. The linear constraints leave a single feasible design within the design-variable bounds.");
+  for (int rank = 0; rank < kRanks; ++rank) EXPECT_EQ(analyses(world.problem(rank)), 0);
+}
+
 TEST(InitialDoe, RankZerosOwnFailuresStopEveryRank) {
   struct Case {
     std::string what;

@@ -1,8 +1,8 @@
 // The EGO run: the order of the whole optimization on every rank.
 //
-// Rank 0 decides; its decisions reach the other ranks in five broadcasts
-// (baseline failed, infill payload, chosen optimum, verification failed,
-// verified objective). Every piece of work that rank 0 does alone runs
+// Rank 0 decides; its decisions reach the other ranks in six broadcasts
+// (history folder claimed, baseline failed, infill payload, chosen optimum,
+// verification failed, verified objective). Every piece of work that rank 0 does alone runs
 // guarded: its error travels in the next broadcast and is raised there on
 // every rank with its own kind and text. Collective steps whose errors may
 // arise on one rank only abort the communicator instead of leaving the
@@ -47,6 +47,12 @@ class EgoRun {
       : ego_(ego), acquisition_(acquisition), decisions_(ego.decisions) {}
 
   RunResult operator()() {
+    // Before any analysis: a second optimizer in this folder fails here, on
+    // every rank.
+    decisions_.broadcast<bool>([&] {
+      ego_.claim_history_folder();
+      return true;
+    });
     ego_.low_ei_iteration_limit = 3;
     ego_.low_ei_retry_multiplier = 2;
     ego_.consecutive_low_ei_iterations = 0;
@@ -169,6 +175,11 @@ RunResult EgoOptimizer::run() {
 }
 
 RunResult EgoOptimizer::run(AcquisitionServices& acquisition) {
+  // However the run ends, the folder is free for the next optimizer.
+  struct FolderRelease {
+    FolderLock& lock;
+    ~FolderRelease() { lock.release(); }
+  } release{ledger.folder_lock};
   try {
     return EgoRun(*this, acquisition)();
   } catch (const HostInterrupt& interrupt) {

@@ -2,11 +2,11 @@
 //
 // Rank 0 decides; its decisions reach the other ranks in six broadcasts
 // (history folder claimed, baseline failed, infill payload, chosen optimum,
-// verification failed, verified objective). Every piece of work that rank 0 does alone runs
-// guarded: its error travels in the next broadcast and is raised there on
-// every rank with its own kind and text. Collective steps whose errors may
-// arise on one rank only abort the communicator instead of leaving the
-// others waiting.
+// verification failed, verified objective). Every piece of work that rank 0
+// does alone runs guarded: its error travels in the next broadcast and is
+// raised there on every rank with its own kind and text. Collective steps
+// whose errors may arise on one rank only abort the communicator instead of
+// leaving the others waiting.
 
 #include <fmt/format.h>
 
@@ -175,11 +175,15 @@ RunResult EgoOptimizer::run() {
 }
 
 RunResult EgoOptimizer::run(AcquisitionServices& acquisition) {
-  // However the run ends, the folder is free for the next optimizer.
+  // However the run ends, the folder is free for the next optimizer; a run
+  // started from inside this one's model leaves this one's lock alone.
   struct FolderRelease {
     FolderLock& lock;
-    ~FolderRelease() { lock.release(); }
-  } release{ledger.folder_lock};
+    bool taken_here;
+    ~FolderRelease() {
+      if (taken_here) lock.release();
+    }
+  } release{ledger.folder_lock, !ledger.folder_lock.held()};
   try {
     return EgoRun(*this, acquisition)();
   } catch (const HostInterrupt& interrupt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -275,6 +276,24 @@ TEST(Run, OneOptimizerAtATimeInTheFolder) {
                          "run_model"),
               0);
   EXPECT_FALSE(std::filesystem::exists(refused.world.history_file()));
+
+  // Where the file system offers no locks, one line says so and the run goes on.
+  Scenario unlocked;
+  unlocked.prepare = [](EgoOptimizer& ego, auto&) {
+    ego.ledger.lock_call = [](int, int) {
+      errno = ENOLCK;
+      return -1;
+    };
+  };
+  RunWorld without_locks{unlocked};
+  EXPECT_EQ(without_locks.outcomes[0].error, "");
+  const std::string said = "The file system of the folder " +
+                           std::filesystem::path(without_locks.world.history_file()).parent_path().string() +
+                           " offers no file locks (No locks available): nothing stops another optimizer there "
+                           "from overwriting the history file during this run.";
+  const auto lines = without_locks.lines(true);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+  EXPECT_EQ(without_locks.history_sources().size(), 1u + 3u + 2u);
 
   Scenario failing;
   failing.problem.fails = [](const Eigen::VectorXd& x) { return x == Eigen::Vector2d(3, 3); };

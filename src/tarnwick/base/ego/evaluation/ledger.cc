@@ -34,7 +34,7 @@ void EgoOptimizer::append_history_record(const Eigen::VectorXd& x, const std::op
 }
 
 void EgoOptimizer::claim_history_folder() {
-  FolderClaim claim = claim_folder(ledger.history_file);
+  FolderClaim claim = claim_folder(ledger.history_file, ledger.lock_call);
   ledger.folder_lock = std::move(claim.lock);
   if (!claim.no_locks.empty())
     print_info(fmt::format("The file system of the folder {} offers no file locks ({}): nothing stops another "

@@ -32,6 +32,8 @@ struct Ledger {
   FileStamp seen{};
   /// Held from the start of a run to its end (rank 0).
   FolderLock folder_lock{};
+  /// How the lock is taken: flock(2) unless a test says otherwise.
+  LockCall lock_call = nullptr;
 };
 
 }  // namespace tarnwick::ego

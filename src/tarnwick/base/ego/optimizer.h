@@ -126,6 +126,10 @@ class EgoOptimizer {
 
   // ---- history ledger ----
   std::vector<nlohmann::json> read_history_records();
+  // Rank 0, at the start of a run: takes the folder's lock (raises when
+  // another optimizer holds it) and takes over the history file again when
+  // another optimizer has rewritten it since this one read or wrote it.
+  void claim_history_folder();
   void write_history_file();
   void append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                              const std::string& sample_source, bool feasible);

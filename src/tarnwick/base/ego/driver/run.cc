@@ -1,12 +1,12 @@
 // The EGO run: the order of the whole optimization on every rank.
 //
-// Rank 0 decides; its decisions reach the other ranks in five broadcasts
-// (baseline failed, infill payload, chosen optimum, verification failed,
-// verified objective). Every piece of work that rank 0 does alone runs
-// guarded: its error travels in the next broadcast and is raised there on
-// every rank with its own kind and text. Collective steps whose errors may
-// arise on one rank only abort the communicator instead of leaving the
-// others waiting.
+// Rank 0 decides; its decisions reach the other ranks in six broadcasts
+// (history folder claimed, baseline failed, infill payload, chosen optimum,
+// verification failed, verified objective). Every piece of work that rank 0
+// does alone runs guarded: its error travels in the next broadcast and is
+// raised there on every rank with its own kind and text. Collective steps
+// whose errors may arise on one rank only abort the communicator instead of
+// leaving the others waiting.
 
 #include <fmt/format.h>
 
@@ -48,6 +48,12 @@ class EgoRun {
       : ego_(ego), acquisition_(acquisition), decisions_(ego.decisions) {}
 
   RunResult operator()() {
+    // Before any analysis: a second optimizer in this folder fails here, on
+    // every rank.
+    decisions_.broadcast<bool>([&] {
+      ego_.claim_history_folder();
+      return true;
+    });
     ego_.low_ei_iteration_limit = 3;
     ego_.low_ei_retry_multiplier = 2;
     ego_.consecutive_low_ei_iterations = 0;
@@ -181,6 +187,15 @@ RunResult EgoOptimizer::run() {
 }
 
 RunResult EgoOptimizer::run(AcquisitionServices& acquisition) {
+  // However the run ends, the folder is free for the next optimizer; a run
+  // started from inside this one's model leaves this one's lock alone.
+  struct FolderRelease {
+    FolderLock& lock;
+    bool taken_here;
+    ~FolderRelease() {
+      if (taken_here) lock.release();
+    }
+  } release{ledger.folder_lock, !ledger.folder_lock.held()};
   try {
     return EgoRun(*this, acquisition)();
   } catch (const HostInterrupt& interrupt) {

@@ -178,23 +178,33 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
   struct Case {
     std::string when;
     std::function<void(EgoOptimizer&, testing::ScriptedAcquisition&)> prepare;
+    std::string file;  ///< named by the error
   };
   const std::vector<Case> cases{
-      {"baseline record", [&](EgoOptimizer& ego, auto&) { ego.ledger.history_file = missing; }},
+      {"folder claim", [&](EgoOptimizer& ego, auto&) { ego.ledger.history_file = missing; }, missing + ".lock"},
+      {"baseline record",
+       [&](EgoOptimizer& ego, auto&) {
+         // Once the run has claimed the folder: at the baseline analysis.
+         static_cast<testing::FakeProblem&>(ego.problem).hook = [&ego, missing](const std::string& operation,
+                                                                                const std::string&) {
+           if (operation == "run_model") ego.ledger.history_file = missing;
+         };
+       },
+       missing},
       {"infill record",
        [&](EgoOptimizer& ego, testing::ScriptedAcquisition& acquisition) {
          acquisition.on_train = [&ego, missing](long long) { ego.ledger.history_file = missing; };
-       }},
+       },
+       missing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
     Scenario scenario;
-    std::vector<std::optional<OSError>> seen(kRunRanks);
     scenario.prepare = c.prepare;
     RunWorld run{scenario};
     expect_no_hang(run);
     for (int rank = 0; rank < kRunRanks; ++rank)
-      EXPECT_EQ(run.outcomes[rank].error, "OSError: [Errno 2] No such file or directory: '" + missing + "'");
+      EXPECT_EQ(run.outcomes[rank].error, "OSError: [Errno 2] No such file or directory: '" + c.file + "'");
   }
 }
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "support/run_world.h"
+#include "tarnwick/base/ego/evaluation/folder_lock.h"
 
 namespace tarnwick::ego {
 namespace {
@@ -307,6 +310,54 @@ TEST(Run, ErrorsRaisedAlikeOnEveryRank) {
     if (c.name == "baseline analysis fails") {
       EXPECT_TRUE(run.history_sources().empty());
     }
+  }
+}
+
+// The folder is the run's from its start to its end: a second optimizer
+// there ends its run on every rank before any analysis, and a run that ended
+// either way leaves the folder free.
+TEST(Run, OneOptimizerAtATimeInTheFolder) {
+  FolderLock other;
+  Scenario held;
+  held.prepare = [&](EgoOptimizer& ego, auto&) {
+    if (ego.comm.rank() == 0) other = claim_folder(ego.ledger.history_file).lock;
+  };
+  RunWorld refused{held};
+  const std::string folder = std::filesystem::path(refused.world.history_file()).parent_path().string();
+  expect_everywhere(refused.outcomes,
+                    "RuntimeError: Another optimizer is working in the folder " + folder +
+                        " and may still rewrite its history file there; a second one would drop its records. "
+                        "Start this one in another folder or once that one has ended.");
+  for (int rank = 0; rank < kRanks; ++rank)
+    EXPECT_EQ(std::count(refused.world.problem(rank).log.begin(), refused.world.problem(rank).log.end(),
+                         "run_model"),
+              0);
+  EXPECT_FALSE(std::filesystem::exists(refused.world.history_file()));
+
+  // Where the file system offers no locks, one line says so and the run goes on.
+  Scenario unlocked;
+  unlocked.prepare = [](EgoOptimizer& ego, auto&) {
+    ego.ledger.lock_call = [](int, int) {
+      errno = ENOLCK;
+      return -1;
+    };
+  };
+  RunWorld without_locks{unlocked};
+  EXPECT_EQ(without_locks.outcomes[0].error, "");
+  const std::string said = "The file system of the folder " +
+                           std::filesystem::path(without_locks.world.history_file()).parent_path().string() +
+                           " offers no file locks (No locks available): nothing stops another optimizer there "
+                           "from overwriting the history file during this run.";
+  const auto lines = without_locks.lines(true);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+  EXPECT_EQ(without_locks.history_sources().size(), 1u + 3u + 2u);
+
+  Scenario failing;
+  failing.problem.fails = [](const Eigen::VectorXd& x) { return x == Eigen::Vector2d(3, 3); };
+  for (const Scenario& scenario : {Scenario(), failing}) {
+    RunWorld run{scenario};
+    EXPECT_EQ(run.outcomes[0].error, scenario.problem.fails ? "RuntimeError: The baseline analysis failed." : "");
+    EXPECT_TRUE(claim_folder(run.world.history_file()).lock.held());
   }
 }
 

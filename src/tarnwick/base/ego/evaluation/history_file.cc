@@ -1,5 +1,7 @@
 #include "tarnwick/base/ego/evaluation/history_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -32,6 +34,14 @@ std::string history_file_text(long long n_doe, Eigen::Index dimension, const std
   return out;
 }
 
+FileStamp file_stamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {true, static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
+          static_cast<long long>(status.st_size),
+          static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
+}
+
 LoadedHistory load_history_records(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return {};
@@ -59,6 +69,7 @@ void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Cons
                               " could not be taken over and was kept as " + *kept + ".", true);
   }
   replace_file_atomically(ledger.history_file, text);
+  ledger.seen = file_stamp(ledger.history_file);
   if (!ledger.stale_temporaries_removed) {
     // A writer killed mid-write left its temporary file; the file itself is whole.
     remove_stale_temporaries(ledger.history_file);

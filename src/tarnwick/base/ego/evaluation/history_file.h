@@ -30,11 +30,15 @@ struct LoadedHistory {
 // other kinds (such as running out of memory) pass.
 LoadedHistory load_history_records(const std::string& path);
 
+// The version of the file now at path; exists false when there is none.
+FileStamp file_stamp(const std::string& path);
+
 // Rewrites the history file from the whole ledger. When the ledger was
 // started over an unreadable file, that file is first renamed to
 // "<path>.unreadable" (numbered if taken) and one line says where it was
 // kept. Raises OSError naming the path when the file cannot be written; the
-// file then keeps its previous content.
+// file then keeps its previous content. Notes the written version in
+// ledger.seen.
 void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Console& console);
 
 }  // namespace tarnwick::ego

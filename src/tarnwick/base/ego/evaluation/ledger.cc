@@ -4,6 +4,10 @@
 
 #include "tarnwick/base/ego/evaluation/ledger.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "tarnwick/base/ego/evaluation/doe_restart.h"
 #include "tarnwick/base/ego/evaluation/history_file.h"
 #include "tarnwick/base/ego/evaluation/history_record.h"
@@ -12,6 +16,8 @@
 namespace tarnwick::ego {
 
 std::vector<nlohmann::json> EgoOptimizer::read_history_records() {
+  // Noted before the read: a version written meanwhile counts as unseen.
+  ledger.seen = file_stamp(ledger.history_file);
   LoadedHistory loaded = load_history_records(ledger.history_file);
   ledger.set_aside_before_first_write = loaded.unreadable;
   return std::move(loaded.records);
@@ -25,6 +31,20 @@ void EgoOptimizer::append_history_record(const Eigen::VectorXd& x, const std::op
                                          const std::string& sample_source, bool feasible) {
   ledger.records.push_back(build_history_record(model, ledger.records.size(), x, evaluation, sample_source, feasible));
   write_history_file();
+}
+
+void EgoOptimizer::claim_history_folder() {
+  FolderClaim claim = claim_folder(ledger.history_file, ledger.lock_call);
+  ledger.folder_lock = std::move(claim.lock);
+  if (!claim.no_locks.empty())
+    print_info(fmt::format("The file system of the folder {} offers no file locks ({}): nothing stops another "
+                           "optimizer there from overwriting the history file during this run.",
+                           std::filesystem::path(ledger.history_file).parent_path().string(), claim.no_locks),
+               true);
+  // Another optimizer may have rewritten the file since this one read or
+  // wrote it: the run goes on from the file as it is, so that none of the
+  // other's records is dropped.
+  if (file_stamp(ledger.history_file) != ledger.seen) ledger.records = read_history_records();
 }
 
 DoeReuseResult EgoOptimizer::load_saved_doe_history() const {

@@ -6,7 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/base/ego/evaluation/folder_lock.h"
+
 namespace tarnwick::ego {
+
+// One version of the file at a path: a writer's atomic replacement gives the
+// path a new file (inode) and modification time.
+struct FileStamp {
+  bool exists = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 
 struct Ledger {
   std::string history_file;              ///< absolute path, fixed at construction
@@ -17,6 +28,12 @@ struct Ledger {
   /// The temporary files of killed writers have been removed (after the
   /// first successful write).
   bool stale_temporaries_removed = false;
+  /// The history file as this optimizer last read or wrote it.
+  FileStamp seen{};
+  /// Held from the start of a run to its end (rank 0).
+  FolderLock folder_lock{};
+  /// How the lock is taken: flock(2) unless a test says otherwise.
+  LockCall lock_call = nullptr;
 };
 
 }  // namespace tarnwick::ego

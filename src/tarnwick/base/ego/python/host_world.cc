@@ -53,11 +53,27 @@ Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std
   });
 }
 
+namespace {
+
+// The process's one duplicate of the world communicator, made by its first
+// optimizer of several processes and shared by every later one. Every rank
+// constructs its optimizers in the same order, so every rank makes it in the
+// same construction. Never freed: freeing it from a destructor would happen
+// at different moments on different ranks, and the object may not outlive
+// the interpreter, so it is kept for the process's life.
+py::object shared_channel(const py::object& comm) {
+  static py::object* channel = nullptr;
+  if (!channel) channel = new py::object(call_host([&] { return comm.attr("Dup")(); }));
+  return *channel;
+}
+
+}  // namespace
+
 HostCommunicator::HostCommunicator(py::object comm) : comm_(std::move(comm)) {
   lor_ = py::module_::import("mpi4py.MPI").attr("LOR");
   rank_ = comm_.attr("rank").cast<int>();
   size_ = comm_.attr("size").cast<int>();
-  if (size_ > 1) own_channel_ = call_host([&] { return comm_.attr("Dup")(); });
+  if (size_ > 1) own_channel_ = shared_channel(comm_);
 }
 
 bool HostCommunicator::allreduce_or(bool flag) {

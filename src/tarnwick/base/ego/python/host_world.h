@@ -54,9 +54,10 @@ class HostCommunicator final : public Communicator {
   py::object lor_;
   int rank_;
   int size_;
-  // A duplicate of comm_ (more than one process only), made at construction
-  // while every rank makes the same calls: its non-blocking reduction can
-  // never match a collective call that the problem makes on comm_.
+  // A duplicate of comm_ (more than one process only), one per process and
+  // shared by every optimizer, made by the first construction while every
+  // rank makes the same calls: its non-blocking reduction can never match a
+  // collective call that the problem makes on comm_.
   py::object own_channel_;
   // A reduction given up at its limit, with its buffers: MPI may still
   // write into them until the job ends.

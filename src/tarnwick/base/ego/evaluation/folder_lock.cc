@@ -1,0 +1,66 @@
+#include "tarnwick/base/ego/evaluation/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "tarnwick/base/ego/evaluation/os_error.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FolderLock::release() {
+  // Closing the only descriptor of the open file gives its lock back.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::string folder_lock_file(const std::string& history_file) { return history_file + ".lock"; }
+
+namespace {
+
+bool offers_no_locks(int error_number) {
+  return error_number == ENOLCK || error_number == ENOTSUP || error_number == EOPNOTSUPP ||
+         error_number == ENOSYS;
+}
+
+}  // namespace
+
+FolderClaim claim_folder(const std::string& history_file, LockCall lock_call) {
+  if (!lock_call) lock_call = ::flock;
+  const std::string path = folder_lock_file(history_file);
+  // Opened for writing: over NFS the lock is a byte-range lock, which needs
+  // it. Not inherited by the programs that a model starts.
+  FolderLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock.held()) throw os_error(errno, path);
+  int result = 0;
+  do {
+    result = lock_call(lock.fd(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return {std::move(lock), {}};
+  const int error_number = errno;
+  if (error_number == EWOULDBLOCK) {
+    const std::string folder = std::filesystem::path(history_file).parent_path().string();
+    throw RuntimeError("Another optimizer is working in the folder " + folder +
+                       " and may still rewrite its history file there; a second one would drop its records. "
+                       "Start this one in another folder or once that one has ended.");
+  }
+  if (offers_no_locks(error_number)) return {FolderLock(), std::strerror(error_number)};
+  throw os_error(error_number, path);
+}
+
+}  // namespace tarnwick::ego

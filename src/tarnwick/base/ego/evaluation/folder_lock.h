@@ -1,0 +1,55 @@
+#pragma once
+// One optimizer at a time in the folder of a history file.
+//
+// Each optimizer rewrites the whole history file from its own records, so two
+// of them working in one folder would drop each other's records. While a run
+// may still rewrite the file, its optimizer holds an exclusive lock on the
+// file "<history file>.lock" beside it (rank 0 only: the one rank that
+// writes). The lock is taken without waiting, so a second optimizer there,
+// in another process or in the same one, fails at once. The lock file stays
+// in the folder; only the lock is given back.
+
+#include <string>
+
+namespace tarnwick::ego {
+
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(int fd) : fd_(fd) {}
+  ~FolderLock() { release(); }
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Gives the lock back (closing its file); nothing when none is held.
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+// What an attempt on the folder's lock ended with.
+struct FolderClaim {
+  FolderLock lock;  ///< held unless the file system offers no locks
+  /// When the file system offers no locks: why, as strerror words it.
+  std::string no_locks;
+};
+
+// The lock call, flock(2) outside tests.
+using LockCall = int (*)(int fd, int operation);
+
+// history_file + ".lock"
+std::string folder_lock_file(const std::string& history_file);
+
+// Takes the exclusive lock of the folder of history_file without waiting.
+// Raises RuntimeError naming the folder when another holder has it, and
+// OSError naming the lock file when that cannot be opened or the lock call
+// fails for another reason. When the file system refuses locks altogether
+// (ENOLCK, ENOTSUP, ENOSYS), returns no lock and the reason.
+FolderClaim claim_folder(const std::string& history_file, LockCall lock_call = nullptr);
+
+}  // namespace tarnwick::ego

@@ -25,7 +25,7 @@ std::optional<Evaluation> read_responses(Problem& problem, const ProblemModel& m
   });
   for (const VariableMeta& constraint : model.constraints) {
     local.attempt<ValueError, FloatingPointError>([&] {
-      evaluation.constraint_values.emplace_back(constraint.name, problem.get_val(constraint.name).values);
+      evaluation.constraint_values.emplace_back(constraint.name, problem.get_val(constraint.response()).values);
     });
   }
   if (local.failed()) return std::nullopt;

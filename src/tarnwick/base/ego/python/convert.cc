@@ -119,6 +119,8 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   py::object size = meta.attr("get")("size");
   if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) out.size = size.cast<Eigen::Index>();
   out.has_indices = !meta.attr("get")("indices").is_none();
+  // An aliased constraint is keyed by its alias; "name" holds its output.
+  if (!meta.attr("get")("alias").is_none()) out.aliased_output = py::str(meta.attr("get")("name"));
   return out;
 }
 

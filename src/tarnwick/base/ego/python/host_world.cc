@@ -13,13 +13,26 @@ namespace tarnwick::ego::python {
 
 using namespace pybind11::literals;
 
+// prob.model, once set up: OpenMDAO names the model only in setup(); before
+// it, its set-up and metadata calls fail deep inside with an error that names
+// nothing useful.
+py::object HostProblem::set_up_model() const {
+  py::object model = prob_.attr("model");
+  if (model.attr("pathname").is_none())
+    throw RuntimeError("The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.");
+  return model;
+}
+
+void HostProblem::final_setup() {
+  call_host([&] {
+    set_up_model();
+    prob_.attr("final_setup")();
+  });
+}
+
 MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
   return call_host([&] {
-    py::object model = prob_.attr("model");
-    // OpenMDAO names the model only in setup(); before it, its metadata calls
-    // fail deep inside with an AttributeError that names nothing.
-    if (model.attr("pathname").is_none())
-      throw RuntimeError("The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.");
+    py::object model = set_up_model();
     py::dict metadata = model.attr(method)("use_prom_ivc"_a = true);
     if (keep) *keep = metadata;
     MetaList out;

@@ -22,6 +22,7 @@ class HostProblem final : public Problem {
   MetaList design_vars() override;
   MetaList objectives() override;
   MetaList constraints() override;
+  void final_setup() override;
   NdArray get_val(const std::string& name) override;
   void set_val(const std::string& name, const NdArray& value) override;
   void run_model() override;
@@ -32,6 +33,7 @@ class HostProblem final : public Problem {
 
  private:
   MetaList read_metadata(const char* method, py::dict* keep = nullptr);
+  py::object set_up_model() const;
 
   py::object prob_;
   py::dict constraints_;

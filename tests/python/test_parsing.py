@@ -178,8 +178,11 @@ def test_objective_and_linear_flag_defaults(in_tmp_dir):
     prob = make_problem(inputs={"x": 0.5}, outputs={"f": 0.0, "c": 0.0, "d": 0.0, "e": 0.0}, compute=lambda v: {},
                         design_vars=[("x", dict(lower=0.0, upper=1.0))],
                         constraints=[("c", dict(upper=1.0)), ("d", dict(upper=1.0, linear=1)), ("e", dict(upper=1.0))])
-    del prob.model.get_constraints()["e"]["linear"]  # a missing flag means nonlinear
     optimizer = Optimizer(prob)
+    # A missing flag means nonlinear (OpenMDAO's final set-up, which the
+    # constructor makes, needs the flag: drop it after).
+    del prob.model.get_constraints()["e"]["linear"]
+    optimizer._parse_problem()
     assert optimizer.objective_scaler == 1.0
     assert list(optimizer.linear_constraints) == ["d"]
     assert list(optimizer.nonlinear_constraints) == ["c", "e"]

@@ -121,20 +121,13 @@ void parse_nonlinear_terms(const std::vector<Eigen::Index>& sizes, ProblemModel&
 
 void EgoOptimizer::parse_problem() {
   model = ProblemModel{};  // a parse starts from nothing, also when repeated
-  // The set-up made final before any metadata is read: OpenMDAO folds a
-  // declared unit into total_scaler / total_adder only there, and bounds,
-  // tolerances and reports are meant in the model's units. The values set
-  // since setup() are kept.
-  AgreedReads reads(problem);
-  reads.final_setup();
-  reads.agree(decisions);
-
   const MetaList design_metas = problem.design_vars();
   const MetaList objectives = problem.objectives();
   model.constraints = problem.constraints();
   parse_objective(objectives, model);
   classify_constraints(model);
 
+  AgreedReads reads(problem);
   std::vector<NdArray> design_values;
   for (const VariableMeta& meta : design_metas) design_values.push_back(reads.get_val(meta.name));
   reads.agree(decisions);

@@ -1,9 +1,12 @@
-"""Construction on 3 ranks: every rank parses the same model, only rank 0
-warns about fixed design entries, and only rank 0 takes over a ledger."""
+"""Construction on 3 ranks: every rank makes the set-up final and parses the
+same model, only rank 0 warns about fixed design entries, and only rank 0
+takes over a ledger."""
 
+import openmdao
 import openmdao.api as om
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from paths import is_stand_in
 from problems import declare_model, make_problem
 from tarnwick.base.ego import ego_optimizer
 
@@ -91,7 +94,17 @@ def never_set_up():
                          design_vars=[("x", dict(lower=0.0, upper=1.0))])
 
 
+def aliases_sharing_an_output():
+    return make_problem(inputs={"x": 0.5}, outputs={"f": 0.0, "g": 0.0},
+                        compute=lambda v: {"f": v["x"] ** 2, "g": v["x"]},
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))],
+                        constraints=[("g", dict(upper=0.5, alias="g_hi")), ("g", dict(lower=0.1, alias="g_lo"))])
+
+
 BAD_PROBLEMS = [
+    ("two aliases on one output", aliases_sharing_an_output, {},
+     "RuntimeError: <model> <class Group>: Indices for aliases ['g_hi', 'g_lo'] are overlapping "
+     "constraint/objective 'analysis.g'."),
     ("a NaN cstr_tol", make, dict(cstr_tol=float("nan")), "ValueError: cstr_tol must be a finite number."),
     ("a lower bound above its upper bound", swapped_bounds, {},
      "ValueError: Design variable 'x' has its lower bound 1 above its upper bound 0."),
@@ -102,6 +115,26 @@ for name, build, controls, expected in BAD_PROBLEMS:
     bad = build()
     refused = everywhere(outcome(lambda: ego_optimizer(bad, n_doe=3, **controls)))
     check(f"{name} is refused alike on every rank", lambda: assert_equal(refused, [("error", expected)] * 3))
+
+
+def in_units():
+    # x in m declared in cm with a ref: the box is 0..1 m once the units are
+    # folded into the scalers, in the final set-up (collective).
+    prob = om.Problem()
+    prob.model.add_subsystem("c", om.ExecComp("f = x**2", x={"val": 0.5, "units": "m"}, f={"units": "m**2"}),
+                             promotes=["*"])
+    prob.model.add_design_var("x", lower=0, upper=100, units="cm", ref=200)
+    prob.model.add_objective("f", units="cm**2")
+    prob.setup()
+    prob.set_val("x", 0.25)
+    return prob
+
+
+if not is_stand_in(openmdao):  # the stand-in has no units
+    (status, in_m), _ = captured(lambda: ego_optimizer(in_units(), n_doe=3))
+    boxes = everywhere((in_m.xlimits.tolist(), in_m._get_active_design_vector().tolist()) if status == "ok" else in_m)
+    check("declared units give the box in the model's units on every rank",
+          lambda: assert_equal(boxes, [([[0.0, 1.0]], [0.25])] * 3))
 
 
 finish()

@@ -210,6 +210,22 @@ def misbuilt():
             "a bound of the wrong size": attempt(bound_size)}
 
 
+def aliased_problem(shared=False):
+    """Constraints under aliases, one of them linear; with shared, two aliases on one output."""
+    second = ("g", dict(lower=0.01, alias="g_lo")) if shared else ("k", dict(lower=-0.5))
+
+    def compute(v):
+        x = v["x"]
+        return {"f": x @ x, "g": x[0] * x[1], "h": x[0] + 2.0 * x[1], "k": x[0] - x[1]}
+
+    prob = declare_model(om.Problem(), inputs={"x": [0.2, 0.1]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0, "k": 0.0},
+                         compute=compute, design_vars=[("x", dict(lower=0.0, upper=1.0))],
+                         constraints=[("g", dict(upper=0.5, alias="g_hi")),
+                                      ("h", dict(upper=2.0, scaler=4.0, linear=True, alias="h_lin")), second])
+    prob.setup()
+    return prob
+
+
 def not_set_up():
     """A problem whose setup() was never called: what tells it, and what the optimizer makes of it."""
     from tarnwick.base.ego import ego_optimizer
@@ -244,6 +260,8 @@ def main():
     views["failures"] = failures()
     views["misbuilt"] = misbuilt()
     views["not set up"] = not_set_up()
+    views["aliased, parsed"] = outcome(lambda: parsed(aliased_problem()))
+    views["two aliases on one output, parsed"] = outcome(lambda: parsed(aliased_problem(shared=True)))
     with open(sys.argv[1], "wb") as out:
         pickle.dump(views, out)
 

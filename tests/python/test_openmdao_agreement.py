@@ -56,7 +56,8 @@ def views(tmp_path_factory):
 
 
 @pytest.mark.parametrize("problem", ["scaled", "scaled, parsed", "scaled without a bound, parsed", "chained",
-                                     "chained, parsed", "failures", "misbuilt", "not set up"])
+                                     "chained, parsed", "failures", "misbuilt", "not set up", "aliased, parsed",
+                                     "two aliases on one output, parsed"])
 def test_the_stand_in_gives_what_openmdao_gives(views, problem):
     stand_in, real = views
     found = differences(stand_in[problem], real[problem], problem)

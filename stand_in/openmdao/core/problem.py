@@ -125,7 +125,28 @@ class Problem:
         return self
 
     def final_setup(self):
+        """Checks the responses as OpenMDAO's final set-up does; run_model calls it first."""
         self._require_setup()
+        self._check_alias_overlaps()
+
+    def _check_alias_overlaps(self):
+        """Two responses of one output (an aliased one among them) may not share an entry."""
+        by_source = {}
+        for meta in self._responses.values():
+            by_source.setdefault(meta["source"], []).append(meta)
+        for source, metas in by_source.items():
+            if len(metas) == 1:
+                continue
+            counts = np.zeros(self._values[metas[0]["name"]].size, dtype=int)
+            for meta in metas:
+                if meta["indices"] is None:
+                    counts += 1
+                else:
+                    np.add.at(counts, meta["indices"], 1)
+            if np.any(counts > 1):
+                aliases = sorted(meta["alias"] for meta in metas if meta["alias"])
+                raise RuntimeError(f"{self.model.msginfo}: Indices for aliases {aliases} are overlapping "
+                                   f"constraint/objective '{source}'.")
 
     def _add_design_var(self, system, name, options):
         prom = promoted_name(system, name, self.model)
@@ -207,7 +228,7 @@ class Problem:
                 self._component_inputs[comp.pathname].items()}
 
     def run_model(self, case_prefix=None, reset_iter_counts=True):
-        self._require_setup()
+        self.final_setup()
         for comp in self._components:
             comp._run(self._inputs_of(comp), self._component_outputs[comp.pathname])
 

@@ -34,11 +34,12 @@ class FakeProblem : public Problem {
   std::function<Totals(const std::vector<std::string>&, const std::vector<std::string>&)> totals;
   /// called first by every operation with (operation, name); may throw
   std::function<void(const std::string&, const std::string&)> hook;
-  std::vector<std::string> log;                   ///< "get_val x", "set_val x", "run_model", ...
+  std::vector<std::string> log;                   ///< "final_setup", "get_val x", "run_model", ...
 
   MetaList design_vars() override { touch("get_design_vars", ""); return dvs; }
   MetaList objectives() override { touch("get_objectives", ""); return objs; }
   MetaList constraints() override { touch("get_constraints", ""); return cons; }
+  void final_setup() override { touch("final_setup", ""); }
   NdArray get_val(const std::string& name) override;
   void set_val(const std::string& name, const NdArray& value) override;
   void run_model() override;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tarnwick/base/ego/evaluation/agreed_reads.h"
 #include "tarnwick/base/ego/problem/controls.h"
 
 namespace tarnwick::ego {
@@ -10,6 +11,13 @@ EgoOptimizer::EgoOptimizer(Problem& problem_, Communicator& comm_, Console& cons
     : problem(problem_), comm(comm_), console(console_), controls(controls_), decisions(comm_) {
   validate_controls(controls);
   ledger.history_file = (std::filesystem::current_path() / "ego_history.json").string();
+  // OpenMDAO folds a declared unit into total_scaler / total_adder only in
+  // its final set-up (collective), so it comes before any metadata is read:
+  // bounds, tolerances and reports are then in the model's units. It keeps
+  // the values set since setup().
+  AgreedReads setup(problem);
+  setup.final_setup();
+  setup.agree(decisions);
   parse_problem();
   // The warning and the file are rank 0's alone. An error that escapes them
   // would end the construction on rank 0 only, so it may not escape quietly.

@@ -51,8 +51,9 @@ using DoeReuseResult = std::pair<std::optional<std::vector<nlohmann::json>>, std
 class EgoOptimizer {
  public:
   // Validates the controls, fixes the history path in the current working
-  // directory, parses the problem (collective reads) and, on rank 0, takes
-  // over the records of an existing history file.
+  // directory, makes the problem's set-up final and parses the problem
+  // (collective calls) and, on rank 0, takes over the records of an existing
+  // history file.
   EgoOptimizer(Problem& problem, Communicator& comm, Console& console, Controls controls);
 
   EgoOptimizer(const EgoOptimizer&) = delete;

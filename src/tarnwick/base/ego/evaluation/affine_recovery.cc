@@ -18,18 +18,38 @@ struct LinearReadings {
   LocalFailure failure;
 };
 
+// Derivatives of an aliased constraint's output, also keyed by the alias
+// that labels the constraint in the affine model.
+void key_by_constraint(const ProblemModel& model, const std::vector<std::string>& design_names, Totals& totals) {
+  for (std::size_t position : model.linear_constraints) {
+    const VariableMeta& meta = model.constraints.at(position);
+    if (meta.response() == meta.name) continue;
+    for (const std::string& design_name : design_names) {
+      const auto found = totals.find({meta.response(), design_name});
+      if (found != totals.end()) totals[{meta.name, design_name}] = found->second;
+    }
+  }
+}
+
 LinearReadings read_linear_responses(Problem& problem, const ProblemModel& model) {
-  std::vector<std::string> names;
-  for (std::size_t position : model.linear_constraints) names.push_back(model.constraints.at(position).name);
+  // Read through each constraint's output (an alias names no variable).
+  std::vector<std::string> outputs;
+  for (std::size_t position : model.linear_constraints) outputs.push_back(model.constraints.at(position).response());
   std::vector<std::string> design_names;
   for (const DesignVarEntry& entry : model.design_vars) design_names.push_back(entry.name);
 
   LinearReadings readings;
-  readings.failure.attempt<std::exception>([&] { readings.totals = problem.compute_totals(names, design_names); });
+  readings.failure.attempt<std::exception>([&] {
+    readings.totals = problem.compute_totals(outputs, design_names);
+    key_by_constraint(model, design_names, readings.totals);
+  });
   // Each read is collective: a rank that has failed makes the rest of them
   // all the same.
-  for (const std::string& name : names)
-    readings.failure.attempt<std::exception>([&] { readings.values.emplace_back(name, problem.get_val(name)); });
+  for (std::size_t position : model.linear_constraints) {
+    const VariableMeta& meta = model.constraints.at(position);
+    readings.failure.attempt<std::exception>(
+        [&] { readings.values.emplace_back(meta.name, problem.get_val(meta.response())); });
+  }
   return readings;
 }
 

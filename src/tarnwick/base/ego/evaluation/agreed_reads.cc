@@ -26,16 +26,29 @@ std::size_t chosen_rank(const std::vector<std::string>& tags) {
 
 }  // namespace
 
+// Called from within the handler of the error.
+void AgreedReads::record(const std::exception& error) {
+  if (!failure_.failed()) {
+    kind_ = classify_error(error);
+    original_ = std::current_exception();
+  }
+  failure_.record_error(error_text(error));
+}
+
 NdArray AgreedReads::get_val(const std::string& name) {
   try {
     return problem_.get_val(name);
   } catch (const std::exception& error) {
-    if (!failure_.failed()) {
-      kind_ = classify_error(error);
-      original_ = std::current_exception();
-    }
-    failure_.record_error(error_text(error));
+    record(error);
     return NdArray{};
+  }
+}
+
+void AgreedReads::final_setup() {
+  try {
+    problem_.final_setup();
+  } catch (const std::exception& error) {
+    record(error);
   }
 }
 

@@ -31,10 +31,15 @@ class AgreedReads {
   // value for every read that fails (the read is made regardless).
   NdArray get_val(const std::string& name);
 
+  // problem.final_setup(), made regardless and failing as a read does.
+  void final_setup();
+
   // Collective; every rank calls it after the same reads. Starts afresh.
   void agree(DecisionChannel& decisions);
 
  private:
+  void record(const std::exception& error);
+
   Problem& problem_;
   LocalFailure failure_;
   ErrorKind kind_ = ErrorKind::other;

@@ -1,5 +1,6 @@
-// Reading the problem at construction on three ranks when a read fails on
-// some ranks only: every rank makes the same reads and raises the same error.
+// Reading the problem at construction on three ranks when a read (or the
+// final set-up before them) fails on some ranks only: every rank makes the
+// same reads and raises the same error.
 
 #include "tarnwick/base/ego/evaluation/agreed_reads.h"
 
@@ -38,11 +39,12 @@ FakeProblem small_problem() {
 // constraint, every nonlinear constraint again.
 const std::vector<std::string> kReads{"get_val x", "get_val g", "get_val c", "get_val g"};
 // How many reads are made when a read fails: its group's reads and those before.
-const std::map<std::string, std::size_t> kGroupEnd{{"x", 1}, {"g", 3}, {"c", 3}, {"g again", 4}};
+const std::map<std::string, std::size_t> kGroupEnd{
+    {"final_setup", 0}, {"x", 1}, {"g", 3}, {"c", 3}, {"g again", 4}};
 
 struct Failure {
   int rank;
-  std::string read;  ///< "x", "g", "c", or "g again" (the second read of g)
+  std::string read;  ///< "final_setup", "x", "g", "c", or "g again" (the second read of g)
   enum { value_error, key_error } kind;
   std::string text;
 };
@@ -77,6 +79,8 @@ TEST(AgreedReads, AReadFailingOnSomeRanksRaisesTheSameErrorOnEveryRank) {
       {"only empty texts", {{1, "x", Failure::key_error, ""}}, "KeyError: unknown error"},
       {"the second read of a nonlinear constraint on rank 0 only",
        {{0, "g again", Failure::value_error, "stale g"}}, "ValueError: stale g"},
+      {"the final set-up on rank 1 only", {{1, "final_setup", Failure::key_error, "no source"}},
+       "KeyError: no source"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,8 +91,9 @@ TEST(AgreedReads, AReadFailingOnSomeRanksRaisesTheSameErrorOnEveryRank) {
         if (f.rank == rank) mine.push_back(f);
       auto reads = std::make_shared<std::map<std::string, int>>();
       p.hook = [mine, reads](const std::string& operation, const std::string& name) {
-        if (operation != "get_val") return;
-        const std::string read = ++(*reads)[name] == 2 ? name + " again" : name;
+        if (operation != "get_val" && operation != "final_setup") return;
+        const std::string read =
+            operation == "final_setup" ? operation : ++(*reads)[name] == 2 ? name + " again" : name;
         for (const Failure& f : mine)
           if (f.read == read) {
             if (f.kind == Failure::value_error) throw ValueError(f.text);
@@ -109,6 +114,7 @@ TEST(AgreedReads, AReadFailingOnSomeRanksRaisesTheSameErrorOnEveryRank) {
       std::size_t expected = kReads.size();
       for (const Failure& f : c.failures) expected = std::min(expected, kGroupEnd.at(f.read));
       EXPECT_EQ(reads, std::vector<std::string>(kReads.begin(), kReads.begin() + expected));
+      EXPECT_EQ(world.problem(rank).log.front(), "final_setup");
     }
   }
 }

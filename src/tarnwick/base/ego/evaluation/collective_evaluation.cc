@@ -21,13 +21,13 @@ namespace {
 std::optional<Evaluation> read_responses(Problem& problem, const ProblemModel& model, LocalFailure& local) {
   Evaluation evaluation;
   local.attempt<ValueError, FloatingPointError>([&] {
-    const NdArray objective = problem.get_val(model.objective_name);
+    const NdArray objective = problem.get_val(model.objective_response());
     if (objective.size() != 1) throw ValueError("EGO requires a scalar objective.");
     evaluation.objective = objective.values(0);
   });
   for (const VariableMeta& constraint : model.constraints) {
     local.attempt<ValueError, FloatingPointError>([&] {
-      evaluation.constraint_values.emplace_back(constraint.name, problem.get_val(constraint.name).values);
+      evaluation.constraint_values.emplace_back(constraint.name, problem.get_val(constraint.response()).values);
     });
   }
   if (local.failed()) return std::nullopt;

@@ -39,7 +39,8 @@ struct NonlinearTerm {
 
 struct ProblemModel {
   MetaList constraints;                      ///< every constraint, in the model's order
-  std::string objective_name;
+  std::string objective_name;                ///< its key: the alias of an aliased objective
+  std::string objective_aliased_output;      ///< the output an aliased objective is, else empty
   double objective_scaler = 1.0;             ///< > 0
   std::vector<std::size_t> linear_constraints;    ///< positions in constraints
   std::vector<std::size_t> nonlinear_constraints; ///< positions in constraints
@@ -53,6 +54,10 @@ struct ProblemModel {
   std::vector<Eigen::VectorXd> constraint_scalers; ///< |scaler| per entry, aligned with constraints
 
   Eigen::Index dimension() const { return xlimits.rows(); }
+  // The output the objective is read from: its own name unless aliased.
+  const std::string& objective_response() const {
+    return objective_aliased_output.empty() ? objective_name : objective_aliased_output;
+  }
 };
 
 // The seven controls, converted, plus the derived post-check tolerance.

@@ -32,6 +32,7 @@ void parse_objective(const MetaList& objectives, ProblemModel& model) {
     throw ValueError("Objective '" + objective.name + "' is declared with index " + objective.indices_text +
                      "; EGO needs a one-entry objective, declared without an index.");
   model.objective_name = objective.name;
+  model.objective_aliased_output = objective.aliased_output;
   const double scaler = metadata_scaling(objective, 1).scaler(0);  // the adder is dropped
   if (scaler <= 0.0) throw ValueError("EGO minimization requires a positive OpenMDAO objective scaler.");
   model.objective_scaler = scaler;
@@ -150,10 +151,10 @@ void EgoOptimizer::parse_problem() {
 
   refuse_indexed_constraints(model);
   std::vector<std::string> names;
-  for (const VariableMeta& meta : model.constraints) names.push_back(meta.name);
+  for (const VariableMeta& meta : model.constraints) names.push_back(meta.response());
   parse_constraint_scalers(agreed_sizes(reads, decisions, names), model);
   names.clear();
-  for (std::size_t position : model.nonlinear_constraints) names.push_back(model.constraints[position].name);
+  for (std::size_t position : model.nonlinear_constraints) names.push_back(model.constraints[position].response());
   parse_nonlinear_terms(agreed_sizes(reads, decisions, names), model);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "support/expect_error.h"
@@ -124,13 +125,26 @@ TEST_F(ParseProblem, ReadsInTheCollectiveOrderAndWarnsOnceUnflushed) {
   FakeProblem problem = mixed_problem();
   construct(problem);
   EXPECT_EQ(problem.log,
-            (std::vector<std::string>{"get_design_vars", "get_objectives", "get_constraints", "get_val x", "get_val y",
-                                      "get_val w", "get_val g", "get_val lin", "get_val h", "get_val g", "get_val h"}));
+            (std::vector<std::string>{"final_setup", "get_design_vars", "get_objectives", "get_constraints",
+                                      "get_val x", "get_val y", "get_val w", "get_val g", "get_val lin", "get_val h",
+                                      "get_val g", "get_val h"}));
   EXPECT_EQ(console.lines,
             (std::vector<std::string>{
                 "EGO:INFO WARNING: x indices [1, 4] have identical bounds and will be excluded from EGO.",
                 "EGO:INFO WARNING: w indices [0] have identical bounds and will be excluded from EGO."}));
   EXPECT_EQ(console.flushed, (std::vector<bool>{false, false}));
+}
+
+// OpenMDAO keys an aliased constraint by its alias, a name no variable has.
+TEST_F(ParseProblem, AnAliasedConstraintIsReadThroughItsOutput) {
+  FakeProblem problem = mixed_problem();
+  problem.cons[0].name = "g_hi";
+  problem.cons[0].aliased_output = "g";
+  EgoOptimizer optimizer = construct(problem);
+  EXPECT_EQ(std::count(problem.log.begin(), problem.log.end(), "get_val g"), 2);
+  EXPECT_EQ(optimizer.model.constraints[0].name, "g_hi");
+  ASSERT_EQ(optimizer.model.nonlinear_terms.size(), 4u);
+  EXPECT_EQ(optimizer.model.nonlinear_terms[2].name, "g_hi");
 }
 
 TEST_F(ParseProblem, OnlyRankZeroPrintsTheWarnings) {
@@ -232,7 +246,8 @@ TEST_F(ParseProblem, DeclarationErrorsComeBeforeAnyRead) {
     FakeProblem problem = mixed_problem();
     c.change(problem);
     expect_error<ValueError>([&] { construct(problem); }, c.message);
-    EXPECT_EQ(problem.log, (std::vector<std::string>{"get_design_vars", "get_objectives", "get_constraints"}));
+    EXPECT_EQ(problem.log,
+              (std::vector<std::string>{"final_setup", "get_design_vars", "get_objectives", "get_constraints"}));
   }
 }
 

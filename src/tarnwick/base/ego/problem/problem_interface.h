@@ -4,8 +4,9 @@
 //
 // Every call may throw: AnalysisError or FloatingPointError from run_model,
 // ValueError / TypeError / KeyError for bad reads and writes, ForeignError for
-// anything else the host raised. get_val, run_model and compute_totals are
-// collective in an MPI run: every rank must make them in the same order.
+// anything else the host raised. final_setup, get_val, run_model and
+// compute_totals are collective in an MPI run: every rank must make them in
+// the same order.
 
 #include <map>
 #include <optional>
@@ -47,6 +48,14 @@ struct VariableMeta {
   std::string source;                      ///< the "source" entry: the output that holds the value
   bool has_indices = false;                ///< an "indices" entry that is not None
   std::string indices_text;                ///< those indices as written: "1", "[0, 2]"
+  /// The output an aliased constraint constrains (its "name" entry; the
+  /// alias is its key and its name here), empty for a constraint without an
+  /// alias. The output is read under this name, the constraint is labelled
+  /// by its alias.
+  std::string aliased_output;
+
+  // The name under which the values and derivatives are read.
+  const std::string& response() const { return aliased_output.empty() ? name : aliased_output; }
 };
 
 using MetaList = std::vector<VariableMeta>;  // in the model's order
@@ -57,6 +66,9 @@ class Problem {
  public:
   virtual ~Problem() = default;
 
+  // prob.final_setup(): completes the set-up (OpenMDAO folds declared units
+  // into total_scaler / total_adder only here) and keeps the current values.
+  virtual void final_setup() = 0;
   virtual MetaList design_vars() = 0;
   virtual MetaList objectives() = 0;
   virtual MetaList constraints() = 0;

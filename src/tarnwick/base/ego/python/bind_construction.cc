@@ -41,7 +41,6 @@ std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::ob
   self->host_problem = std::make_unique<HostProblem>(prob);
   self->host_comm = std::make_unique<HostCommunicator>(self->comm);
   refuse_foreign_communicator(prob, *self->host_comm);
-  make_setup_final(prob, *self->host_comm);
   self->core = std::make_unique<EgoOptimizer>(*self->host_problem, *self->host_comm, self->console, controls);
   return self;
 }

@@ -148,6 +148,8 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   py::object indices = meta.attr("get")("indices");
   out.has_indices = !indices.is_none();
   if (out.has_indices) out.indices_text = indices_text(indices);
+  // An aliased constraint is keyed by its alias; "name" holds its output.
+  if (!meta.attr("get")("alias").is_none()) out.aliased_output = py::str(meta.attr("get")("name"));
   return out;
 }
 

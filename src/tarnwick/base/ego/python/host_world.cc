@@ -15,13 +15,26 @@ namespace tarnwick::ego::python {
 
 using namespace pybind11::literals;
 
+// prob.model, once set up: OpenMDAO names the model only in setup(); before
+// it, its set-up and metadata calls fail deep inside with an error that names
+// nothing useful.
+py::object HostProblem::set_up_model() const {
+  py::object model = prob_.attr("model");
+  if (model.attr("pathname").is_none())
+    throw RuntimeError("The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.");
+  return model;
+}
+
+void HostProblem::final_setup() {
+  call_host([&] {
+    set_up_model();
+    prob_.attr("final_setup")();
+  });
+}
+
 MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
   return call_host([&] {
-    py::object model = prob_.attr("model");
-    // OpenMDAO names the model only in setup(); before it, its metadata calls
-    // fail deep inside with an AttributeError that names nothing.
-    if (model.attr("pathname").is_none())
-      throw RuntimeError("The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.");
+    py::object model = set_up_model();
     py::dict metadata = model.attr(method)("use_prom_ivc"_a = true);
     if (keep) *keep = metadata;
     MetaList out;
@@ -171,20 +184,6 @@ void refuse_foreign_communicator(const py::object& prob, HostCommunicator& world
   throw ValueError("The OpenMDAO problem of another process runs on a communicator other than "
                    "MPI.COMM_WORLD: EGO runs one problem on all processes together (create it with om.Problem() "
                    "or om.Problem(comm=MPI.COMM_WORLD)).");
-}
-
-void make_setup_final(const py::object& prob, HostCommunicator& world) {
-  std::exception_ptr failure;
-  try {
-    call_host([&] {
-      if (!prob.attr("model").attr("pathname").is_none()) prob.attr("final_setup")();
-    });
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  if (!world.allreduce_or(failure != nullptr)) return;
-  if (failure) std::rethrow_exception(failure);
-  throw RuntimeError("The OpenMDAO problem's final_setup() failed on another process.");
 }
 
 }  // namespace tarnwick::ego::python

@@ -22,6 +22,7 @@ class HostProblem final : public Problem {
   MetaList design_vars() override;
   MetaList objectives() override;
   MetaList constraints() override;
+  void final_setup() override;
   NdArray get_val(const std::string& name) override;
   void set_val(const std::string& name, const NdArray& value) override;
   void run_model() override;
@@ -32,6 +33,7 @@ class HostProblem final : public Problem {
 
  private:
   MetaList read_metadata(const char* method, py::dict* keep = nullptr);
+  py::object set_up_model() const;
 
   py::object prob_;
   py::dict constraints_;
@@ -75,12 +77,5 @@ class HostConsole final : public Console {
 // A communicator with the world's processes in the world's order is the
 // world's, so that on one process MPI.COMM_SELF is. Collective on world.
 void refuse_foreign_communicator(const py::object& prob, HostCommunicator& world);
-
-// prob.final_setup() on every rank, once the problem is set up: OpenMDAO
-// completes the set-up there (run_model() calls it), and before it an input
-// fed from part of a larger output reads as that whole output. A problem
-// never set up is left as it is, for the parse to name. When it fails on any
-// rank, every rank raises. Collective on world.
-void make_setup_final(const py::object& prob, HostCommunicator& world);
 
 }  // namespace tarnwick::ego::python

@@ -1,0 +1,74 @@
+"""Runs whose constraint is a distributed output, under mpirun with the real OpenMDAO.
+
+usage: distributed_child.py   (in a working directory of its own)
+
+g has six entries, split across the processes; g <= 1 binds on its last entry,
+so a driver that sees only one process's share can return a design that breaks
+it. Two runs, each in a folder named after the kind of g: "nonlinear", then
+"linear" (declared linear=True). Rank 0 prints "RESULT", the kind, the design
+and the objective of each.
+"""
+
+import os
+
+import numpy as np
+import openmdao.api as om
+from mpi4py import MPI
+from openmdao.utils.array_utils import evenly_distrib_idxs
+
+from tarnwick.base.ego import ego_optimizer
+
+SLOPES = np.array([0.2, 0.4, 0.6, 0.8, 1.0, 1.6])  # of g[i] in x[0]
+
+
+def constraint_values(x, linear):
+    """All six entries of g at the design x."""
+    return SLOPES * (x[0] if linear else x[0] ** 2) + 0.5 * x[1]
+
+
+class DistributedConstraint(om.ExplicitComponent):
+    """g, each process computing its own entries."""
+
+    def initialize(self):
+        self.options.declare("linear", types=bool)
+
+    def setup(self):
+        sizes, offsets = evenly_distrib_idxs(self.comm.size, len(SLOPES))
+        self.entries = slice(offsets[self.comm.rank], offsets[self.comm.rank] + sizes[self.comm.rank])
+        self.add_input("x", val=np.zeros(2))
+        self.add_output("g", shape=sizes[self.comm.rank], distributed=True)
+        self.declare_partials("g", "x")
+
+    def compute(self, inputs, outputs):
+        outputs["g"] = constraint_values(inputs["x"], self.options["linear"])[self.entries]
+
+    def compute_partials(self, inputs, partials):
+        slopes = SLOPES[self.entries]
+        x0 = inputs["x"][0]
+        partials["g", "x"] = np.column_stack([slopes if self.options["linear"] else 2.0 * slopes * x0,
+                                              np.full(len(slopes), 0.5)])
+
+
+def run(kind):
+    linear = kind == "linear"
+    prob = om.Problem()
+    prob.model.add_subsystem("objective", om.ExecComp("f = -3.0 * x[0] - x[1]", x=np.zeros(2)), promotes=["*"])
+    prob.model.add_subsystem("constraint", DistributedConstraint(linear=linear), promotes=["*"])
+    prob.model.add_design_var("x", lower=0.0, upper=1.0)
+    prob.model.add_objective("f")
+    prob.model.add_constraint("g", upper=1.0, linear=linear)
+    prob.setup()
+    prob.set_val("x", [0.1, 0.1])
+    x_opt, objective_opt = ego_optimizer(prob, n_doe=5, ego_n_iters=3, seed=2, n_multi_start=4).run()
+    if MPI.COMM_WORLD.rank == 0:
+        print("RESULT", kind, np.asarray(x_opt).tolist(), objective_opt, flush=True)
+
+
+if __name__ == "__main__":
+    for kind in ["nonlinear", "linear"]:
+        if MPI.COMM_WORLD.rank == 0:
+            os.mkdir(kind)
+        MPI.COMM_WORLD.barrier()
+        os.chdir(kind)
+        run(kind)
+        os.chdir("..")

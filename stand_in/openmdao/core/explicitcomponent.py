@@ -37,6 +37,11 @@ def _initial_value(val, shape):
     return np.atleast_1d(value).copy()
 
 
+def _refuse_distributed(distributed):
+    if distributed:
+        raise NotImplementedError("the OpenMDAO stand-in has no distributed variables")
+
+
 class ExplicitComponent(System):
     def __init__(self, **kwargs):
         super().__init__()
@@ -50,6 +55,7 @@ class ExplicitComponent(System):
                   copy_shape=None, compute_shape=None, distributed=None):
         if units is not None:
             raise NotImplementedError("the OpenMDAO stand-in has no unit conversion")
+        _refuse_distributed(distributed)
         self._var_inputs[name] = _initial_value(val, shape)
 
     def add_output(self, name, val=1.0, shape=None, units=None, res_units=None, desc="", lower=None,
@@ -57,6 +63,7 @@ class ExplicitComponent(System):
                    copy_shape=None, compute_shape=None, distributed=None):
         if units is not None:
             raise NotImplementedError("the OpenMDAO stand-in has no unit conversion")
+        _refuse_distributed(distributed)
         self._var_outputs[name] = _initial_value(val, shape)
 
     def declare_partials(self, of, wrt, dependent=True, rows=None, cols=None, val=None, method="exact",

@@ -9,7 +9,7 @@ namespace tarnwick::ego::python {
 
 namespace py = pybind11;
 
-// Runs a call into Python and turns a raised Python exception into the core
+// Runs a call into Python, holding the interpreter lock, and turns a raised Python exception into the core
 // error of its kind (AnalysisError, FloatingPointError, ValueError,
 // TypeError, KeyError, IndexError, OSError, RuntimeError, else ForeignError),
 // which keeps the Python exception so that it is re-raised unchanged when the
@@ -23,12 +23,20 @@ decltype(auto) call_host(Call&& call);
 
 template <class Call>
 decltype(auto) call_host(Call&& call) {
+  // The core's native phases run without the interpreter lock; every call
+  // into Python takes it back for its own length.
+  py::gil_scoped_acquire gil;
   try {
     return call();
   } catch (py::error_already_set& error) {
     raise_core_error(error);
   }
 }
+
+// Lets the core's long computations see a pending Ctrl-C: their loops' calls of
+// check_for_interrupt() run the interpreter's signal handlers, so that the
+// KeyboardInterrupt they raise ends the computation as a HostInterrupt.
+void install_interrupt_check();
 
 // Registers the translation of core errors into Python exceptions; the
 // module's _InfillSelectionError class is given for that kind.

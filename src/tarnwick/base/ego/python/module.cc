@@ -67,6 +67,7 @@ PYBIND11_MODULE(ego, m) {
                                 PyExc_RuntimeError, nullptr));
   m.attr("_InfillSelectionError") = infill_error;
   register_error_translation(m, infill_error);
+  install_interrupt_check();
 
   OptimizerClass cls(m, "ego_optimizer", kOptimizerDoc);
   bind_construction(cls);

@@ -5,11 +5,10 @@ usage: run_child.py MODE [ARG]  (in the working directory the run uses)
   interrupt RANK    under mpirun: KeyboardInterrupt on rank RANK in its ninth model evaluation
   interrupt-print   under mpirun: KeyboardInterrupt on rank 0 while it prints the first start-point line
   short             a run without iterations
-  train N           a run whose first Kriging training takes many seconds: the saved DOE it reuses (written
-                    here) holds N samples of 10 variables; rank 0 prints "PID <its process id>" first
+  train N           a run whose first Kriging training takes many seconds: it reuses a saved DOE of N samples
+                    (written here); rank 0 prints "PID <its process id>" first
 """
 
-import json
 import os
 import sys
 import time
@@ -17,7 +16,7 @@ import time
 import numpy as np
 from mpi4py import MPI
 
-from problems import make_problem
+from problems import make_problem, wide_problem, write_saved_doe
 from tarnwick.base.ego import ego_optimizer
 
 RANK = MPI.COMM_WORLD.rank
@@ -49,27 +48,11 @@ class InterruptingStdout:
         self.out.flush()
 
 
-def compute_wide(v):
-    x = v["x"]
-    return {"f": float(np.sum((x - 0.3) ** 2) + np.sin(5 * x[0]))}
-
-
-def write_saved_doe(count):
-    designs = np.random.default_rng(0).uniform(-1.0, 1.0, (count, 10))
-    samples = [{"sample_id": i + 1, "source": "doe", "status": "success", "feasible": True,
-                "design_vector": x.tolist(), "design_variables": {"x": x.tolist()},
-                "objective": {"f": compute_wide({"x": x})["f"]}, "constraints": {}} for i, x in enumerate(designs)]
-    with open("ego_history.json", "w", encoding="utf-8") as file:
-        json.dump({"active_design_dimension": 10, "n_doe": count, "samples": samples}, file)
-
-
 if mode == "train":
     if RANK == 0:
         print("PID", os.getpid(), flush=True)
         write_saved_doe(int(sys.argv[2]))
-    prob = make_problem(inputs={"x": np.zeros(10)}, outputs={"f": 0.0}, compute=compute_wide,
-                        design_vars=[("x", dict(lower=-1.0, upper=1.0))])
-    opt = ego_optimizer(prob, n_doe=int(sys.argv[2]), ego_n_iters=1, seed=1, n_multi_start=4)
+    opt = ego_optimizer(wide_problem(), n_doe=int(sys.argv[2]), ego_n_iters=1, seed=1, n_multi_start=4)
     opt.run()
     print("RESULT", flush=True)
     sys.exit(0)

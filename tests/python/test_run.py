@@ -11,7 +11,6 @@ import subprocess
 import sys
 import threading
 import time
-import _thread
 from pathlib import Path
 
 import numpy as np
@@ -154,35 +153,31 @@ def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, launcher)
     assert len(history_records(tmp_path / "ego_history.json")) == 1 + 1200
 
 
-def test_a_python_thread_runs_on_during_training_and_its_interrupt_ends_it(in_tmp_dir):
-    """A thread beside run() keeps running while the Kriging training computes, and the KeyboardInterrupt it
-    sends the main thread ends the training within moments."""
-    write_saved_doe(900)
-    opt = ego.ego_optimizer(wide_problem(), n_doe=900, ego_n_iters=1, seed=1, n_multi_start=4)
-    ticks = []
+def test_a_python_thread_runs_on_through_the_native_phases(in_tmp_dir, capsys):
+    """A thread beside run() keeps running while the Kriging training, the start-point sampling and the infill
+    search compute (several seconds on 801 samples)."""
+    write_saved_doe(800)
+    opt = ego.ego_optimizer(wide_problem(), n_doe=800, ego_n_iters=1, seed=1, n_multi_start=10)
+    ticks, done = [], threading.Event()
 
     def ticker():
-        started = time.monotonic()
-        while time.monotonic() - started < 1.5:  # the training takes several seconds
+        while not done.is_set():
             ticks.append(time.monotonic())
             time.sleep(0.01)
-        ticks.append(time.monotonic())
-        _thread.interrupt_main()
 
     thread = threading.Thread(target=ticker)
     thread.start()
+    started = time.monotonic()
     try:
-        with pytest.raises(KeyboardInterrupt):
-            opt.run()
-        ended = time.monotonic()
+        opt.run()
     finally:
+        done.set()
         thread.join()
+    took = time.monotonic() - started
     longest_pause = float(np.max(np.diff(ticks)))
-    print(f"longest pause of the thread {longest_pause:.3f} s; run ended {ended - ticks[-1]:.2f} s after the "
-          "interrupt")
+    print(f"run took {took:.2f} s; longest pause of the thread {longest_pause:.3f} s", file=sys.__stderr__)
+    assert "All surrogate training complete" in capsys.readouterr().out
     assert longest_pause < 1.0
-    assert ended - ticks[-1] < 5.0
-    assert len(history_records("ego_history.json")) == 1 + 900
 
 
 READONLY_CHECK = """

@@ -9,8 +9,7 @@ void bind_driver(OptimizerClass& cls) {
   cls.def(
       "run",
       [](PyOptimizer& self) {
-        EgoOptimizer& core = self.with_listed_models();
-        const RunResult result = without_gil([&] { return core.run(); });
+        RunResult result = self.with_listed_models().run();
         return py::make_tuple(to_numpy(result.x_opt), result.objective_opt);
       },
       "Run the constrained EGO optimization on every MPI process.\n\n"

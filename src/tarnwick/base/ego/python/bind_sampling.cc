@@ -31,16 +31,8 @@ py::array_t<double> sample(PyOptimizer& self, py::object count, py::object seed,
   check_sample_count(n);
   std::optional<Eigen::MatrixXd> excluded;
   if (!excluded_points.is_none()) excluded = to_matrix(excluded_points, "excluded_points");
-  const std::string criterion_text = py::str(criterion);
-  const bool report = py::bool_(report_metrics);
-  // The seed is converted when the sampler asks for it, back under the lock.
-  auto seed_of_call = [&] {
-    py::gil_scoped_acquire gil;
-    return to_int64(seed, "seed");
-  };
-  return to_numpy(without_gil([&] {
-    return self.get().constrained_lhs_sampling(n, seed_of_call, excluded, criterion_text, report);
-  }));
+  return to_numpy(self.get().constrained_lhs_sampling(
+      n, [&] { return to_int64(seed, "seed"); }, excluded, py::str(criterion), py::bool_(report_metrics)));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ void bind_surrogate(OptimizerClass& cls) {
       "Parameters\n----------\nuse_analytic_gradients : bool\n    Add each map's analytic \"jac\".\n\n"
       "Returns\n-------\nlist of dict\n    One \"ineq\" map per finite bound of each term, lower first.");
   cls.def(
-      "_train_surrogates", [](PyOptimizer& self) { without_gil([&] { self.get().train_surrogates(); }); },
+      "_train_surrogates", [](PyOptimizer& self) { self.get().train_surrogates(); },
       "Fit the Kriging models of the objective and of every nonlinear term to every successful sample.\n\n"
       "Parameters\n----------\nNone\n\nReturns\n-------\nNone");
   cls.def(
@@ -120,10 +120,8 @@ void bind_surrogate(OptimizerClass& cls) {
       [](PyOptimizer& self, py::object start_points) {
         // An empty start set has no rows, whatever its shape.
         const bool empty = to_ndarray(start_points).size() == 0;
-        const Eigen::MatrixXd starts =
-            empty ? Eigen::MatrixXd(0, self.get().model.dimension()) : to_design_rows(start_points);
-        EgoOptimizer& core = self.with_listed_models();
-        const InfillSelection s = without_gil([&] { return core.find_infill(starts); });
+        const InfillSelection s = self.with_listed_models().find_infill(
+            empty ? Eigen::MatrixXd(0, self.get().model.dimension()) : to_design_rows(start_points));
         return py::make_tuple(to_numpy(s.x_infill), s.maximum_ei, s.used_successful_slsqp, s.selection_label);
       },
       "start_points"_a,

@@ -2,7 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "tarnwick/base/ego/problem/errors.h"
-#include "tarnwick/base/ego/problem/interruption.h"
 
 namespace tarnwick::ego::python {
 
@@ -129,23 +127,6 @@ void raise_core_error(py::error_already_set& error) {
   // they cross the core as a stop request and leave it as they came.
   const std::string name = py::type::handle_of(exception).attr("__name__").cast<std::string>();
   throw HostInterrupt(name, keep(exception));
-}
-
-void install_interrupt_check() {
-  // Taking the interpreter lock may wait for another Python thread, so the
-  // handlers run at most this often; a Ctrl-C still ends the computation
-  // well within a second.
-  constexpr std::chrono::milliseconds kSignalCheckInterval{50};
-  set_interrupt_check([kSignalCheckInterval] {
-    thread_local std::chrono::steady_clock::time_point next_check{};
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_check) return;
-    next_check = now + kSignalCheckInterval;
-    // Outside the main thread the interpreter runs no handlers: nothing to do.
-    call_host([] {
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    });
-  });
 }
 
 void register_error_translation(py::module_&, const py::object& infill_selection_error) {

@@ -33,11 +33,6 @@ decltype(auto) call_host(Call&& call) {
   }
 }
 
-// Lets the core's long computations see a pending Ctrl-C: their loops' calls of
-// check_for_interrupt() run the interpreter's signal handlers, so that the
-// KeyboardInterrupt they raise ends the computation as a HostInterrupt.
-void install_interrupt_check();
-
 // Registers the translation of core errors into Python exceptions; the
 // module's _InfillSelectionError class is given for that kind.
 void register_error_translation(py::module_& module, const py::object& infill_selection_error);

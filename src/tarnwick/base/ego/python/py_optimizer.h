@@ -38,17 +38,6 @@ struct PyOptimizer {
 
 using OptimizerClass = py::class_<PyOptimizer>;
 
-// Runs the core's work without the interpreter lock, so that other Python
-// threads run meanwhile. The core reaches Python only through the host
-// adapters (problem, communicator, console, Python surrogates, the interrupt
-// check), which take the lock back for each call; work must touch no Python
-// object itself.
-template <class Work>
-decltype(auto) without_gil(Work&& work) {
-  py::gil_scoped_release released;
-  return work();
-}
-
 void bind_construction(OptimizerClass& cls);
 void bind_problem(OptimizerClass& cls);
 void bind_linear(OptimizerClass& cls);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 
 namespace tarnwick::ego {
 

@@ -4,7 +4,7 @@
 
 #include "tarnwick/base/ego/linear/linear_feasibility.h"
 #include "tarnwick/base/ego/problem/errors.h"
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/sampling/design_box.h"
 
 namespace tarnwick::ego {

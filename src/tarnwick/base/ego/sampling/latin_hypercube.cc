@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "tarnwick/base/ego/problem/errors.h"
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/sampling/ese.h"
 #include "tarnwick/base/ego/sampling/random_stream.h"
 

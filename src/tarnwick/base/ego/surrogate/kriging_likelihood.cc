@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/surrogate/gaussian_correlation.h"
 
 namespace tarnwick::ego {

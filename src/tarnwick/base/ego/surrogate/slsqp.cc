@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/surrogate/slsqp_subproblem.h"
 
 namespace tarnwick::ego {

@@ -4,7 +4,7 @@
 // loop, an SLSQP iteration): nothing takes it for a failure of the
 // computation and goes on.
 
-#include "tarnwick/base/ego/problem/interruption.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 
 #include <gtest/gtest.h>
 

@@ -125,13 +125,14 @@ def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, launcher)
     child = subprocess.Popen(launcher + [sys.executable, str(CHILD), "train", "1200"], cwd=tmp_path, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        pid = None
+        pid, training = None, False
         for line in child.stdout:
             if line.startswith("PID "):
                 pid = int(line.split()[1])
             if line.startswith("EGO:INFO Initial sampling complete"):
+                training = True  # the training follows at once
                 break
-        assert pid is not None and child.poll() is None, child.stderr.read()[-2000:]
+        assert pid is not None and training, child.stderr.read()[-2000:]
         time.sleep(0.5)
         os.kill(pid, signal.SIGINT)
         sent = time.monotonic()

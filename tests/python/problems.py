@@ -1,6 +1,8 @@
 """Small OpenMDAO problems for the tests, built the way a user builds them
 (real OpenMDAO or the stand-in)."""
 
+import json
+
 import numpy as np
 import openmdao.api as om
 
@@ -102,3 +104,25 @@ def sum_equality_problem(total, n=2):
     return make_problem(inputs={"x": [0.5] * n}, outputs={"f": 0.0, "e": 0.0}, compute=compute,
                         design_vars=[("x", dict(lower=0.0, upper=1.0))],
                         constraints=[("e", dict(equals=total, linear=True))])
+
+
+def wide_objective(x):
+    return float(np.sum((x - 0.3) ** 2) + np.sin(5 * x[0]))
+
+
+def wide_problem():
+    """x (10 entries in [-1, 1]), objective only: a problem whose Kriging training is slow on many samples."""
+    return make_problem(inputs={"x": np.zeros(10)}, outputs={"f": 0.0},
+                        compute=lambda v: {"f": wide_objective(v["x"])},
+                        design_vars=[("x", dict(lower=-1.0, upper=1.0))])
+
+
+def write_saved_doe(count, path="ego_history.json"):
+    """A history file holding count successful DOE samples of wide_problem, which a run with n_doe=count
+    reuses instead of analysing them: its first Kriging training starts at once on count + 1 samples."""
+    designs = np.random.default_rng(0).uniform(-1.0, 1.0, (count, 10))
+    samples = [{"sample_id": i + 1, "source": "doe", "status": "success", "feasible": True,
+                "design_vector": x.tolist(), "design_variables": {"x": x.tolist()},
+                "objective": {"f": wide_objective(x)}, "constraints": {}} for i, x in enumerate(designs)]
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump({"active_design_dimension": 10, "n_doe": count, "samples": samples}, file)

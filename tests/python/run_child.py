@@ -5,15 +5,18 @@ usage: run_child.py MODE [ARG]  (in the working directory the run uses)
   interrupt RANK    under mpirun: KeyboardInterrupt on rank RANK in its ninth model evaluation
   interrupt-print   under mpirun: KeyboardInterrupt on rank 0 while it prints the first start-point line
   short             a run without iterations
+  train N           a run whose first Kriging training takes many seconds: it reuses a saved DOE of N samples
+                    (written here); rank 0 prints "PID <its process id>" first
 """
 
+import os
 import sys
 import time
 
 import numpy as np
 from mpi4py import MPI
 
-from problems import make_problem
+from problems import make_problem, wide_problem, write_saved_doe
 from tarnwick.base.ego import ego_optimizer
 
 RANK = MPI.COMM_WORLD.rank
@@ -44,6 +47,15 @@ class InterruptingStdout:
     def flush(self):
         self.out.flush()
 
+
+if mode == "train":
+    if RANK == 0:
+        print("PID", os.getpid(), flush=True)
+        write_saved_doe(int(sys.argv[2]))
+    opt = ego_optimizer(wide_problem(), n_doe=int(sys.argv[2]), ego_n_iters=1, seed=1, n_multi_start=4)
+    opt.run()
+    print("RESULT", flush=True)
+    sys.exit(0)
 
 prob = make_problem(inputs={"x": [0.0, 0.0]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,
                     design_vars=[("x", dict(lower=-1.0, upper=3.0))],

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -17,7 +18,7 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import hartmann3_problem, quadratic_problem, sum_equality_problem
+from problems import hartmann3_problem, quadratic_problem, sum_equality_problem, wide_problem, write_saved_doe
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -148,11 +149,77 @@ def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
     assert "RESULT" not in done.stdout
 
 
+@pytest.mark.parametrize("launcher", [[], MPIRUN], ids=["one process", "three processes"])
+def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, launcher):
+    """SIGINT (under MPI to rank 0) half a second into a training that takes many seconds on 1,201 samples: the
+    run ends within moments as a KeyboardInterrupt elsewhere ends it (raised on one process, the job aborted
+    under MPI) and the history file stays whole."""
+    env = child_env()
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+    child = subprocess.Popen(launcher + [sys.executable, str(CHILD), "train", "1200"], cwd=tmp_path, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        pid, training = None, False
+        for line in child.stdout:
+            if line.startswith("PID "):
+                pid = int(line.split()[1])
+            if line.startswith("EGO:INFO Initial sampling complete"):
+                training = True  # the training follows at once
+                break
+        assert pid is not None and training, child.stderr.read()[-2000:]
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=100)
+        took = time.monotonic() - sent
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    print(f"the run ended {took:.2f} s after SIGINT")
+    assert took < 10.0, err[-2000:]  # the training alone takes about 15 s
+    assert "RESULT" not in out
+    if launcher:
+        said = [line for line in err.splitlines() if line.startswith("EGO: rank ")]
+        assert said == ["EGO: rank 0 received KeyboardInterrupt during run; aborting every rank so that none waits "
+                        "for ever."], err[-3000:]
+    else:
+        assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err[-2000:]
+    assert len(history_records(tmp_path / "ego_history.json")) == 1 + 1200
+
+
+def test_a_python_thread_runs_on_through_the_native_phases(in_tmp_dir, capsys):
+    """A thread beside run() keeps running while the Kriging training, the start-point sampling and the infill
+    search compute (several seconds on 801 samples)."""
+    write_saved_doe(800)
+    opt = ego.ego_optimizer(wide_problem(), n_doe=800, ego_n_iters=1, seed=1, n_multi_start=10)
+    ticks, done = [], threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    started = time.monotonic()
+    try:
+        opt.run()
+    finally:
+        done.set()
+        thread.join()
+    took = time.monotonic() - started
+    longest_pause = float(np.max(np.diff(ticks)))
+    print(f"run took {took:.2f} s; longest pause of the thread {longest_pause:.3f} s", file=sys.__stderr__)
+    assert "All surrogate training complete" in capsys.readouterr().out
+    assert longest_pause < 1.0
+
+
 READONLY_CHECK = """
 import errno, json, os, sys
 sys.path[:0] = {path!r}
 os.chdir({directory!r})
-from problems import hartmann3_problem, quadratic_problem
+from problems import hartmann3_problem, quadratic_problem, wide_problem, write_saved_doe
 import tarnwick.base.ego as ego
 ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0).run()
 before = open("ego_history.json", "rb").read()

@@ -197,6 +197,46 @@ def test_control_errors_and_their_order(in_tmp_dir, capsys, given, error, messag
     assert capsys.readouterr().out == ""
 
 
+class PythonTwin:
+    """A class written in Python with ego_optimizer's constructor signature: Python's own binding errors."""
+
+    def __init__(self, prob, n_doe=20, ego_n_iters=20, seed=0, n_multi_start=20, cstr_tol=1.0e-3, ei_tol=1.0e-4,
+                 ego_tol=1.0e-3):
+        pass
+
+
+PythonTwin.__init__.__qualname__ = "ego_optimizer.__init__"
+PROB = "the problem"  # in the argument lists below; a set-up problem for ego_optimizer
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((PROB,), dict(n_doe=5, n_iters=3)),  # a misspelt keyword
+    ((PROB, 5, 20, 0, 20, 1e-3, 1e-4, 1e-3, "extra"), {}),  # one positional argument too many
+    ((PROB, 5, 20, 0, 20, 1e-3, 1e-4, 1e-3, "extra"), dict(n_iters=3)),  # the keyword is reported first
+    ((PROB, 5), dict(n_doe=6)),  # given twice
+    ((), dict(n_doe=5)),  # no prob
+])
+def test_wrong_calls_fail_as_python_functions_fail(in_tmp_dir, args, kwargs):
+    with pytest.raises(TypeError) as expected:
+        PythonTwin(*args, **kwargs)
+    with pytest.raises(TypeError) as caught:
+        Optimizer(*[quadratic_problem() if a is PROB else a for a in args], **kwargs)
+    assert str(caught.value) == str(expected.value)
+    assert str(caught.value).startswith("ego_optimizer.__init__() ")
+
+
+@pytest.mark.parametrize("value", ["a", [1.0], object()])
+def test_timing_start_time_takes_seconds_or_none(in_tmp_dir, value):
+    optimizer = Optimizer(quadratic_problem())
+    with pytest.raises(TypeError, match=r"^timing_start_time must be a number of seconds or None, not \w+$"):
+        optimizer.timing_start_time = value
+    assert optimizer.timing_start_time is None
+    optimizer.timing_start_time = np.float64(2.5)
+    assert optimizer.timing_start_time == 2.5
+    optimizer.timing_start_time = None
+    assert optimizer.timing_start_time is None
+
+
 def test_history_file_is_fixed_at_construction(in_tmp_dir, tmp_path_factory):
     optimizer = Optimizer(quadratic_problem())
     expected = os.path.join(os.getcwd(), "ego_history.json")

@@ -193,24 +193,35 @@ TEST(CollectiveEvaluation, NumbersAnalysesInCallOrderWithoutFlushing) {
 
 // Errors of kinds that do not mean a failed analysis cannot be agreed on.
 // With several ranks they end the world instead of leaving ranks waiting;
-// alone they reach the caller before any verdict.
+// alone they reach the caller before any verdict. The abort line ends with
+// the error as a traceback's last line shows it.
 TEST(CollectiveEvaluation, OtherErrorsAbortSeveralRanksAndReachASingleRanksCaller) {
   struct Case {
     std::string what;
     std::function<void(FakeProblem&)> break_rank_1;
     std::string text;
+    std::string kind;  ///< in the abort line
   };
   const std::vector<Case> cases{
       {"the run raises a runtime error",
        [](FakeProblem& p) { p.model = [](FakeProblem&) { throw RuntimeError("licence server down"); }; },
-       "licence server down"},
+       "licence server down", "RuntimeError"},
       {"a read raises a key error",
        [](FakeProblem& p) {
          p.hook = [](const std::string& operation, const std::string& name) {
            if (operation == "get_val" && name == "g") throw KeyError("'g'");
          };
        },
-       "'g'"},
+       "'g'", "KeyError"},
+      {"the model raises a Python error of the problem's own",
+       [](FakeProblem& p) {
+         p.model = [](FakeProblem&) {
+           ForeignError error("'c' <class Plain>: Error calling compute(), no licence");
+           error.set_host_kind("__main__.LicenceError");
+           throw error;
+         };
+       },
+       "'c' <class Plain>: Error calling compute(), no licence", "LicenceError"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,7 +232,9 @@ TEST(CollectiveEvaluation, OtherErrorsAbortSeveralRanksAndReachASingleRanksCalle
       optimizer.decisions.broadcast<bool>([] { return true; });  // the caller's next step
     });
     EXPECT_TRUE(world.world().aborted());
-    EXPECT_NE(world.world().abort_message().find(c.text), std::string::npos) << world.world().abort_message();
+    EXPECT_EQ(world.world().abort_message(),
+              "EGO: rank 1 hit an error in an analysis that the other ranks cannot learn of; aborting all ranks so "
+              "that none waits for ever: " + c.kind + ": " + c.text);
     for (const auto& error : escaped) EXPECT_THROW(std::rethrow_exception(error), testing::FakeAbort);
 
     OptimizerWorld alone(1, [](int) { return evaluation_problem(); });

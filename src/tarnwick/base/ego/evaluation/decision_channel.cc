@@ -118,9 +118,31 @@ void DecisionChannel::raise_if_failed(PayloadReader& in, const std::optional<Fai
   raise_error(static_cast<ErrorKind>(kind), text, &os, host_kind);
 }
 
+std::string error_summary(const std::exception& error) {
+  const auto* own = dynamic_cast<const Error*>(&error);
+  if (!own) return error_text(error);
+  std::string kind = own->host_kind();
+  if (kind.rfind("__main__.", 0) == 0) kind.erase(0, 9);  // as Python's tracebacks show it
+  if (kind.empty()) {
+    switch (classify_error(error)) {
+      case ErrorKind::value: kind = "ValueError"; break;
+      case ErrorKind::type: kind = "TypeError"; break;
+      case ErrorKind::key: kind = "KeyError"; break;
+      case ErrorKind::index: kind = "IndexError"; break;
+      case ErrorKind::os: kind = "OSError"; break;
+      case ErrorKind::analysis: kind = "AnalysisError"; break;
+      case ErrorKind::floating_point: kind = "FloatingPointError"; break;
+      case ErrorKind::runtime:
+      case ErrorKind::infill_selection:
+      case ErrorKind::other: kind = "RuntimeError"; break;
+    }
+  }
+  return kind + ": " + own->message();
+}
+
 void abort_with_error(Communicator& comm, std::string_view step_name, const std::exception* error) {
   abort_all_ranks(comm, fmt::format("hit an error in {} that the other ranks cannot learn of", step_name),
-                  error ? error_text(*error) : std::string("unknown error"));
+                  error ? error_summary(*error) : std::string("unknown error"));
 }
 
 void abort_all_ranks(Communicator& comm, std::string_view what, std::string_view text) {

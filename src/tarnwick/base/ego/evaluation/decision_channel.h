@@ -143,8 +143,15 @@ class DecisionChannel {
 template <class Step>
 decltype(auto) abort_on_escape(Communicator& comm, std::string_view step_name, Step&& step);
 
+// Aborts the communicator naming step_name and the error as a traceback's
+// last line shows it (error_summary).
 [[noreturn]] void abort_with_error(Communicator& comm, std::string_view step_name,
                                    const std::exception* error);
+
+// "<kind>: <text>" for an error of the core or of the host, its kind named
+// as Python names it ("KeyError", "PermissionError", "mymodule.MyError"); the
+// bare text for any other exception (a stop request: its name).
+std::string error_summary(const std::exception& error);
 
 // Aborts the communicator with the message
 //   "EGO: rank <rank> <what>; aborting all ranks so that none waits for ever: <text>"

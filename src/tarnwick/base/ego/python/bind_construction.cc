@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tarnwick/base/ego/python/bound_call.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
 #include "tarnwick/base/ego/python/py_optimizer.h"
@@ -45,6 +46,37 @@ std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::ob
   return self;
 }
 
+// The constructor's parameters, bound from *args and **kwargs so that a
+// wrong call fails as a Python function's call would.
+MethodSignature constructor_signature() {
+  return {"ego_optimizer.__init__",
+          {{"prob", std::nullopt},
+           {"n_doe", py::int_(20)},
+           {"ego_n_iters", py::int_(20)},
+           {"seed", py::int_(0)},
+           {"n_multi_start", py::int_(20)},
+           {"cstr_tol", py::float_(1.0e-3)},
+           {"ei_tol", py::float_(1.0e-4)},
+           {"ego_tol", py::float_(1.0e-3)}}};
+}
+
+std::unique_ptr<PyOptimizer> construct_from_call(const py::args& args, const py::kwargs& kwargs) {
+  const std::vector<py::object> a = bind_call(constructor_signature(), args, kwargs);
+  return construct(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+
+// None or a number of seconds (anything float() takes but a string).
+std::optional<double> start_seconds(const py::object& seconds) {
+  if (seconds.is_none()) return std::nullopt;
+  const double value = PyFloat_AsDouble(seconds.ptr());
+  if (value == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw py::type_error("timing_start_time must be a number of seconds or None, not " +
+                         std::string(py::str(py::type::handle_of(seconds).attr("__name__"))));
+  }
+  return value;
+}
+
 py::list vectors(const std::vector<Eigen::VectorXd>& values) {
   py::list out;
   for (const auto& value : values) out.append(to_numpy(value));
@@ -54,13 +86,24 @@ py::list vectors(const std::vector<Eigen::VectorXd>& values) {
 }  // namespace
 
 void bind_construction(OptimizerClass& cls) {
-  cls.def(py::init(&construct), "prob"_a, "n_doe"_a = 20, "ego_n_iters"_a = 20, "seed"_a = 0,
-          "n_multi_start"_a = 20, "cstr_tol"_a = 1.0e-3, "ei_tol"_a = 1.0e-4, "ego_tol"_a = 1.0e-3,
-          "Convert and validate the controls, parse the problem and, on rank 0, load the history file.\n\n"
-          "Parameters\n----------\nprob : openmdao.api.Problem\nn_doe, ego_n_iters, seed, n_multi_start : int\n"
-          "cstr_tol, ei_tol, ego_tol : float\n    See the class documentation.\n\nReturns\n-------\nNone\n\n"
-          "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
-          "collectively.");
+  {
+    // The signature line is written here, as pybind11 would write it for
+    // the parameters themselves.
+    const std::string self_type = py::str(cls.attr("__module__")).cast<std::string>() + "." +
+                                  py::str(cls.attr("__qualname__")).cast<std::string>();
+    static const std::string doc =
+        signature_line(constructor_signature(), self_type) +
+        "\n\nConvert and validate the controls, parse the problem and, on rank 0, load the history file.\n\n"
+        "Parameters\n----------\nprob : openmdao.api.Problem\nn_doe, ego_n_iters, seed, n_multi_start : int\n"
+        "cstr_tol, ei_tol, ego_tol : float\n    See the class documentation.\n\nReturns\n-------\nNone\n\n"
+        "Raises\n------\nTypeError\n    For an unknown keyword, an argument given twice, too many arguments or "
+        "no prob, worded as Python words them.\n\n"
+        "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
+        "collectively.";
+    py::options options;
+    options.disable_function_signatures();
+    cls.def(py::init(&construct_from_call), doc.c_str());
+  }
 
   cls.def_readonly("prob", &PyOptimizer::prob);
   cls.def_readonly("comm", &PyOptimizer::comm);
@@ -91,10 +134,7 @@ void bind_construction(OptimizerClass& cls) {
         if (!self.get().timer.started()) return py::none();
         return py::float_(self.get().timer.start_seconds());
       },
-      [](PyOptimizer& self, py::object seconds) {
-        self.get().timer.set_start_seconds(seconds.is_none() ? std::nullopt
-                                                             : std::optional<double>(seconds.cast<double>()));
-      });
+      [](PyOptimizer& self, py::object seconds) { self.get().timer.set_start_seconds(start_seconds(seconds)); });
   cls.def_property_readonly("history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; });
   cls.def_property_readonly("history_records", [](PyOptimizer& self) {
     py::list out;

@@ -9,13 +9,13 @@ namespace tarnwick::ego::python {
 
 namespace py = pybind11;
 
-// Runs a call into Python and turns a raised Python exception into the core
-// error of its kind (AnalysisError, FloatingPointError, ValueError,
-// TypeError, KeyError, IndexError, OSError, RuntimeError, else ForeignError),
-// which keeps the Python exception so that it is re-raised unchanged when the
-// error leaves the core, and the name of its class (an OSError also its
-// errno value, strerror text and file names), so that another rank to which
-// the error travels raises it again alike.
+// Runs a call into Python, holding the interpreter lock, and turns a raised
+// Python exception into the core error of its kind (AnalysisError,
+// FloatingPointError, ValueError, TypeError, KeyError, IndexError, OSError,
+// RuntimeError, else ForeignError), which keeps the Python exception so that
+// it is re-raised unchanged when the error leaves the core, and the name of
+// its class (an OSError also its errno value, strerror text and file names),
+// so that another rank to which the error travels raises it again alike.
 template <class Call>
 decltype(auto) call_host(Call&& call);
 
@@ -23,6 +23,9 @@ decltype(auto) call_host(Call&& call);
 
 template <class Call>
 decltype(auto) call_host(Call&& call) {
+  // The core's native phases (NativePhase) run without the interpreter lock;
+  // every call into Python takes it back for its own length.
+  py::gil_scoped_acquire gil;
   try {
     return call();
   } catch (py::error_already_set& error) {

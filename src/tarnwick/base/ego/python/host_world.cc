@@ -136,6 +136,7 @@ std::string HostCommunicator::broadcast(const std::string& bytes) {
 void HostCommunicator::abort(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  py::gil_scoped_acquire gil;  // called from the core's native phases too
   try {
     py::module_::import("sys").attr("stdout").attr("flush")();
     comm_.attr("Abort")(1);

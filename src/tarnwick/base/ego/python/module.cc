@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "tarnwick/base/ego/python/host_errors.h"
+#include "tarnwick/base/ego/python/native_hooks.h"
 #include "tarnwick/base/ego/python/py_optimizer.h"
 
 namespace py = pybind11;
@@ -67,6 +68,7 @@ PYBIND11_MODULE(ego, m) {
                                 PyExc_RuntimeError, nullptr));
   m.attr("_InfillSelectionError") = infill_error;
   register_error_translation(m, infill_error);
+  install_native_phase_hooks();
 
   OptimizerClass cls(m, "ego_optimizer", kOptimizerDoc);
   bind_construction(cls);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "tarnwick/base/ego/problem/native_phase.h"
+
 namespace tarnwick::ego {
 
 namespace {
@@ -127,6 +129,7 @@ Eigen::MatrixXd enhanced_stochastic_evolution(const Eigen::MatrixXd& start, Rand
     const double phi_best_before = phi_best;
     int accepted = 0, improvements = 0;
     for (int step = 0; step < settings.inner_loop; ++step) {
+      check_for_interrupt();
       const Eigen::Index column = step % dimension;
       // The best of J random exchanges within the column.
       double phi_try = std::numeric_limits<double>::infinity();

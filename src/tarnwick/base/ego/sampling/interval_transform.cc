@@ -4,6 +4,7 @@
 
 #include "tarnwick/base/ego/linear/linear_feasibility.h"
 #include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/sampling/design_box.h"
 
 namespace tarnwick::ego {
@@ -54,6 +55,7 @@ Eigen::MatrixXd transform_latent_points(LpSolver& lp, const SamplerSetup& setup,
   const Eigen::Index count = latent.rows();
   Eigen::MatrixXd candidates(count, setup.dimension());
   for (Eigen::Index i = 0; i < count; ++i) {
+    check_for_interrupt();
     const Eigen::VectorXd normalized = transform_latent_row(lp, setup, latent.row(i), i + 1);
     candidates.row(i) = (setup.lower_design + normalized.cwiseProduct(setup.design_ranges)).transpose();
   }

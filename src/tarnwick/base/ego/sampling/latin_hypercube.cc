@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/sampling/ese.h"
 #include "tarnwick/base/ego/sampling/random_stream.h"
 
@@ -44,6 +45,7 @@ Eigen::MatrixXd centred_maximin(Eigen::Index count, Eigen::Index dimension, Rand
   Eigen::MatrixXd best = random_latin_hypercube(count, dimension, stream, centre);
   double best_distance = smallest_squared_distance(best);
   for (int candidate = 1; candidate < kCentredMaximinCandidates; ++candidate) {
+    check_for_interrupt();
     Eigen::MatrixXd points = random_latin_hypercube(count, dimension, stream, centre);
     const double distance = smallest_squared_distance(points);
     if (distance > best_distance) {

@@ -3,6 +3,7 @@
 // the spread report against a reference cloud cached on the optimizer.
 
 #include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/sampling/conditional_lhs.h"
 #include "tarnwick/base/ego/sampling/design_box.h"
 #include "tarnwick/base/ego/sampling/exclusions.h"
@@ -31,7 +32,10 @@ Eigen::MatrixXd EgoOptimizer::constrained_lhs_sampling(long long count, const st
   const SamplerSetup setup = sampler_setup(model.xlimits, linear);
   const std::vector<Eigen::VectorXd> exclusions = gather_exclusions(samples, excluded_points, model.dimension());
   const long long seed = seed_of_call();
-  Eigen::MatrixXd points = conditional_lhs(setup, count, seed, criterion, exclusions);
+  Eigen::MatrixXd points = [&] {
+    NativePhase native;  // on local data only: the host's other threads run meanwhile
+    return conditional_lhs(setup, count, seed, criterion, exclusions);
+  }();
   if (!report_metrics) return points;
 
   if (!conditional_lhs_reference_points) {

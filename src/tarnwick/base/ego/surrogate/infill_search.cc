@@ -11,6 +11,7 @@
 #include "tarnwick/base/ego/linear/scaled_constraints.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/surrogate/design_width.h"
 #include "tarnwick/base/ego/surrogate/expected_improvement.h"
 #include "tarnwick/base/ego/surrogate/infill_ranking.h"
@@ -166,8 +167,13 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
 
   std::vector<Candidate> candidates;
   for (Eigen::Index i = 0; i < k; ++i) {
+    check_for_interrupt();
     const Eigen::VectorXd start = scale_internal_design(start_points.row(i).transpose());
-    const SlsqpResult result = minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
+    const SlsqpResult result = [&] {
+      // The search only reads the optimizer: the host's other threads run meanwhile.
+      NativePhase native;
+      return minimize_slsqp(problem, start, {controls.ei_tol, kMaxIterations});
+    }();
     const Eigen::VectorXd x = unscale_internal_design(result.x);
     std::vector<std::optional<double>> known_means;
     for (const auto& last_mean : last_means) known_means.push_back(last_mean ? last_mean(x) : std::nullopt);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/surrogate/gaussian_correlation.h"
 
 namespace tarnwick::ego {
@@ -59,6 +60,7 @@ double log_determinant(const Eigen::LLT<Eigen::MatrixXd>& cholesky) {
 
 std::optional<KrigingFactor> factor_kriging(const Eigen::MatrixXd& x, const Eigen::VectorXd& y,
                                             const Eigen::VectorXd& theta, double nugget) {
+  check_for_interrupt();
   Eigen::MatrixXd correlation;
   training_correlation(x, theta, nugget, correlation);
   Eigen::LLT<Eigen::MatrixXd> cholesky(correlation);
@@ -84,9 +86,13 @@ ConcentratedLikelihood::ConcentratedLikelihood(const Eigen::MatrixXd& x, const E
 std::optional<double> ConcentratedLikelihood::evaluate(const Eigen::VectorXd& log10_theta,
                                                        Eigen::VectorXd* gradient) {
   ++evaluations_;
+  // Each evaluation factors an n x n matrix: on large training sets a stop
+  // request is looked for between the heavy parts.
+  check_for_interrupt();
   const Eigen::VectorXd theta = Eigen::pow(10.0, log10_theta.array()).matrix();
   training_correlation(x_, theta, nugget_, correlation_);
   cholesky_.compute(correlation_);
+  check_for_interrupt();
   if (cholesky_.info() != Eigen::Success) return std::nullopt;
   const MeanFit mean = fit_mean(cholesky_, y_);
   sigma2_ = mean.sigma2;
@@ -104,6 +110,7 @@ void ConcentratedLikelihood::add_gradient(const Eigen::VectorXd& theta, Eigen::V
   const Eigen::Index n = x_.rows();
   inverse_.setIdentity(n, n);
   cholesky_.solveInPlace(inverse_);
+  check_for_interrupt();
   // Upper triangle of correlation_ becomes (R^-1 - alpha alpha'/sigma2) o C.
   for (Eigen::Index j = 1; j < n; ++j) {
     const double aj = alpha_(j) / sigma2_;
@@ -113,6 +120,7 @@ void ConcentratedLikelihood::add_gradient(const Eigen::VectorXd& theta, Eigen::V
   }
   gradient.resize(x_.cols());
   for (Eigen::Index l = 0; l < x_.cols(); ++l) {
+    check_for_interrupt();
     const double* column = x_.col(l).data();
     double sum = 0.0;
     for (Eigen::Index j = 1; j < n; ++j) {

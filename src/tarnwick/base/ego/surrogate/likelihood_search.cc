@@ -38,6 +38,13 @@ struct SearchState {
 
 double search_objective(unsigned dimension, const double* point, double* gradient, void* data) noexcept {
   auto& state = *static_cast<SearchState*>(data);
+  // NLopt may call again before it honours the forced stop (within a line
+  // search): after an error (a stop request among them) nothing more is
+  // evaluated.
+  if (state.error) {
+    if (gradient != nullptr) Eigen::Map<Eigen::VectorXd>(gradient, dimension).setZero();
+    return kRejected;
+  }
   try {
     const Eigen::VectorXd psi = Eigen::Map<const Eigen::VectorXd>(point, dimension);
     Eigen::VectorXd slope;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tarnwick/base/ego/problem/native_phase.h"
 #include "tarnwick/base/ego/surrogate/slsqp_subproblem.h"
 
 namespace tarnwick::ego {
@@ -55,6 +56,7 @@ class SlsqpRun {
       b_ = Eigen::MatrixXd::Identity(n_, n_);
       for (;;) {
         if (++iter_ >= maxiter_) return finish(9);
+        check_for_interrupt();
         if (const int mode = search_direction(); mode != 1) return finish(mode);
         const double merit_slope = prepare_line_search();
         if (converged_at_iterate_) return finish(0);

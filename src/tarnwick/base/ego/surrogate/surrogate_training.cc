@@ -3,8 +3,19 @@
 #include <fmt/format.h>
 
 #include "tarnwick/base/ego/optimizer.h"
+#include "tarnwick/base/ego/problem/native_phase.h"
 
 namespace tarnwick::ego {
+
+namespace {
+
+// The fit on its own data, while the host's other threads run.
+void train_natively(SurrogateModel& model) {
+  NativePhase native;
+  model.train();
+}
+
+}  // namespace
 
 void train_surrogate_models(EgoOptimizer& opt, const SurrogateFactory& make_model) {
   const SampleHistory& samples = opt.samples;
@@ -21,7 +32,7 @@ void train_surrogate_models(EgoOptimizer& opt, const SurrogateFactory& make_mode
   opt.print_info(fmt::format("Training objective Kriging model with {} samples...", n), true);
   opt.objective_model = make_model(design_space);
   opt.objective_model->set_training_values(x_train, objective_values);
-  opt.objective_model->train();
+  train_natively(*opt.objective_model);
   opt.print_info(fmt::format("Objective Kriging training complete: cumulative iteration time={:.3f} s",
                              opt.elapsed_phase_time()),
                  true);
@@ -35,7 +46,7 @@ void train_surrogate_models(EgoOptimizer& opt, const SurrogateFactory& make_mode
     for (Eigen::Index i = 0; i < n; ++i) values(i, 0) = samples.constraint_data[i](static_cast<Eigen::Index>(k));
     std::shared_ptr<SurrogateModel> term_model = make_model(design_space);
     term_model->set_training_values(x_train, values);
-    term_model->train();
+    train_natively(*term_model);
     opt.constraint_models.push_back(std::move(term_model));
     opt.print_info(fmt::format("Nonlinear Kriging training complete ({}): cumulative iteration time={:.3f} s", label,
                                opt.elapsed_phase_time()),

@@ -1,7 +1,11 @@
 #include "tarnwick/base/ego/problem/design_variable.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/broadcast.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/problem/numeric.h"
@@ -87,6 +91,23 @@ std::string fixed_entries_message(const std::string& name, const std::vector<Eig
   std::string list;
   for (Eigen::Index index : fixed) list += (list.empty() ? "" : ", ") + std::to_string(index);
   return name + " indices [" + list + "] have identical bounds and will be excluded from EGO.";
+}
+
+std::optional<std::string> fixed_values_outside_bounds_message(const DesignVarEntry& entry,
+                                                               const std::vector<Eigen::Index>& fixed) {
+  std::string list;
+  for (Eigen::Index i : fixed) {
+    const double value = entry.template_values(i), lower = entry.lower(i), upper = entry.upper(i);
+    if (!is_usable_design_bound(lower) || !is_usable_design_bound(upper)) continue;
+    const bool inside = (std::min(lower, upper) <= value && value <= std::max(lower, upper)) ||
+                        isclose(value, lower) || isclose(value, upper);
+    if (inside) continue;
+    list += fmt::format("{}{} = {} against [{}:{}]", list.empty() ? "" : ", ", coordinate_label(entry, i),
+                        format_g(value, 12), format_g(lower, 12), format_g(upper, 12));
+  }
+  if (list.empty()) return std::nullopt;
+  return "Fixed entries hold values outside their bounds: " + list +
+         ". Every analysis keeps the value held when the optimizer was created (set it with set_val before).";
 }
 
 std::string coordinate_label(const DesignVarEntry& entry, Eigen::Index index) {

@@ -3,6 +3,7 @@
 // flat entries, its driver scaling, and which entries are fixed.
 
 #include <Eigen/Dense>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ void refuse_discrete_variable(const VariableMeta& meta);
 
 // "<name> indices [1, 4] have identical bounds and will be excluded from EGO."
 std::string fixed_entries_message(const std::string& name, const std::vector<Eigen::Index>& fixed);
+
+// The warning for fixed entries whose value at construction lies outside
+// their (close, finite) bounds, naming each with its value and bounds; absent
+// when there is none. Every analysis keeps such an entry at that value.
+std::optional<std::string> fixed_values_outside_bounds_message(const DesignVarEntry& entry,
+                                                               const std::vector<Eigen::Index>& fixed);
 
 // The label of flat entry index: the bare name for a one-entry variable,
 // else "name[index]".

@@ -21,7 +21,7 @@ namespace {
 // The active coordinates collected variable by variable, in coordinate order.
 struct CoordinateColumns {
   std::vector<double> lower, upper, scaler, adder;
-  std::vector<std::string> fixed_messages;  ///< one per variable with fixed entries
+  std::vector<std::string> fixed_messages;  ///< per variable with fixed entries: one, two when some lie outside their bounds
 };
 
 void parse_objective(const MetaList& objectives, ProblemModel& model) {
@@ -46,6 +46,8 @@ void classify_constraints(ProblemModel& model) {
 void add_design_variable(const ParsedDesignVariable& parsed, ProblemModel& model, CoordinateColumns& columns) {
   const DesignVarEntry& entry = parsed.entry;
   if (!parsed.fixed.empty()) columns.fixed_messages.push_back(fixed_entries_message(entry.name, parsed.fixed));
+  if (auto outside = fixed_values_outside_bounds_message(entry, parsed.fixed))
+    columns.fixed_messages.push_back(std::move(*outside));
   if (entry.active_count() == 0) return;
   model.design_vars.push_back(entry);
   for (Eigen::Index i = 0; i < entry.active.size(); ++i) {

@@ -131,8 +131,11 @@ TEST_F(ParseProblem, ReadsInTheCollectiveOrderAndWarnsOnceUnflushed) {
   EXPECT_EQ(console.lines,
             (std::vector<std::string>{
                 "EGO:INFO WARNING: x indices [1, 4] have identical bounds and will be excluded from EGO.",
+                "EGO:INFO WARNING: Fixed entries hold values outside their bounds: x[1] = 7 against [2:2], x[4] = 8 "
+                "against [5:5]. Every analysis keeps the value held when the optimizer was created (set it with "
+                "set_val before).",
                 "EGO:INFO WARNING: w indices [0] have identical bounds and will be excluded from EGO."}));
-  EXPECT_EQ(console.flushed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(console.flushed, (std::vector<bool>{false, false, false}));
 }
 
 // OpenMDAO keys an aliased constraint by its alias, a name no variable has.
@@ -155,7 +158,7 @@ TEST_F(ParseProblem, OnlyRankZeroPrintsTheWarnings) {
     EgoOptimizer optimizer(problems[rank_comm.rank()], rank_comm, consoles[rank_comm.rank()], Controls{});
   });
   for (auto& error : errors) EXPECT_FALSE(error);
-  EXPECT_EQ(consoles[0].lines.size(), 2u);
+  EXPECT_EQ(consoles[0].lines.size(), 3u);
   EXPECT_TRUE(consoles[1].lines.empty());
   EXPECT_EQ(problems[0].log, problems[1].log);
 }
@@ -286,7 +289,7 @@ TEST_F(ParseProblem, ConstraintErrorsComeAfterTheWarnings) {
     c.change(problem);
     console.lines.clear();
     expect_error<ValueError>([&] { construct(problem); }, c.message);
-    EXPECT_EQ(console.lines.size(), 2u);
+    EXPECT_EQ(console.lines.size(), 3u);  // the warnings of x (two) and w
   }
 }
 

@@ -96,7 +96,11 @@ def test_fixed_entries_and_labels(in_tmp_dir, capsys):
     optimizer = Optimizer(fixed_entry_problem((lower, upper), b_bounds=(0.25, 0.25)))
     assert capsys.readouterr().out == (
         "EGO:INFO WARNING: a indices [1, 4] have identical bounds and will be excluded from EGO.\n"
-        "EGO:INFO WARNING: b indices [0] have identical bounds and will be excluded from EGO.\n")
+        "EGO:INFO WARNING: Fixed entries hold values outside their bounds: a[1] = 2 against [7:7], a[4] = 5 against "
+        "[-1:-1]. Every analysis keeps the value held when the optimizer was created (set it with set_val before).\n"
+        "EGO:INFO WARNING: b indices [0] have identical bounds and will be excluded from EGO.\n"
+        "EGO:INFO WARNING: Fixed entries hold values outside their bounds: b = 0.5 against [0.25:0.25]. Every "
+        "analysis keeps the value held when the optimizer was created (set it with set_val before).\n")
     assert optimizer.active_labels == ["a[0]", "a[2]", "a[3]", "a[5]"]
     (entry,) = optimizer.design_vars
     assert entry["shape"] == (2, 3)

@@ -225,14 +225,18 @@ def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
     assert records == [doe(0.0), doe(1.0)] and text.startswith("Loaded 2 saved DOE samples from ")
 
 
-def fixed_entry_problem(fixed, order=("x", "y")):
+def fixed_entry_problem(fixed, order=("x", "y"), w=None):
     """f = |x - 0.3|^2 + (y - 0.6)^2 over x in [0, 1]^3 and y in [0, 1]; entry `fixed` of x held at 0.5; the
-    design variables declared in `order`."""
+    design variables declared in `order`; with w, a design variable w fixed at that value (the model ignores it)."""
     lower, upper = [0.0] * 3, [1.0] * 3
     lower[fixed] = upper[fixed] = 0.5
     options = {"x": dict(lower=lower, upper=upper), "y": dict(lower=0.0, upper=1.0)}
+    inputs = {"x": [0.5] * 3, "y": 0.5}
+    if w is not None:
+        options["w"], inputs["w"] = dict(lower=w, upper=w), w
+        order = (*order, "w")
     return make_problem(
-        inputs={"x": [0.5] * 3, "y": 0.5}, outputs={"f": 0.0},
+        inputs=inputs, outputs={"f": 0.0},
         compute=lambda v: {"f": np.sum((v["x"] - 0.3) ** 2) + (v["y"][0] - 0.6) ** 2},
         design_vars=[(name, options[name]) for name in order])
 
@@ -240,13 +244,15 @@ def fixed_entry_problem(fixed, order=("x", "y")):
 LAYOUT = "Saved DOE designs do not match the current fixed entries or order of the design variables."
 
 
-@pytest.mark.parametrize("second, reused", [
-    (dict(fixed=2), True),
-    (dict(fixed=0), False),  # same active dimension and box, another entry fixed
-    (dict(fixed=2, order=("y", "x")), False),
+@pytest.mark.parametrize("first, second, reused", [
+    (dict(fixed=2), dict(fixed=2), True),
+    (dict(fixed=2), dict(fixed=0), False),  # same active dimension and box, another entry fixed
+    (dict(fixed=2), dict(fixed=2, order=("y", "x")), False),
+    (dict(fixed=2, w=0.5), dict(fixed=2, w=0.5), True),
+    (dict(fixed=2, w=0.5), dict(fixed=2, w=0.7), False),  # a wholly fixed variable has another value
 ])
-def test_a_restart_reuses_only_the_designs_of_its_own_layout(in_tmp_dir, capsys, second, reused):
-    Optimizer(fixed_entry_problem(fixed=2), n_doe=4, ego_n_iters=0).run()
+def test_a_restart_reuses_only_the_designs_of_its_own_layout(in_tmp_dir, capsys, first, second, reused):
+    Optimizer(fixed_entry_problem(**first), n_doe=4, ego_n_iters=0).run()
     first_run = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
     capsys.readouterr()
 

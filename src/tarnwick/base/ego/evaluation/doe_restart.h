@@ -22,7 +22,7 @@ struct RestartExpectation {
   std::string objective_name;
   /// every constraint: name and number of entries
   std::vector<std::pair<std::string, Eigen::Index>> constraints;
-  /// the design variables that keep active entries, in declaration order
+  /// the design variables a record holds (ProblemModel::recorded_design_vars)
   std::vector<DesignVarEntry> design_vars;
 };
 

@@ -149,6 +149,19 @@ TEST(DoeRestart, ADesignVectorIsNeverReadAgainstAnotherLayout) {
     expected.design_vars = c.today;
     EXPECT_EQ(validate_text(text, expected), SavedDoe(std::nullopt, c.message)) << c.what;
   }
+  // A variable whose every entry is fixed has no coordinate, only its value.
+  json w_first = doe_record(1), w_second = doe_record(2);
+  w_first["design_variables"]["w"] = w_second["design_variables"]["w"] = 0.5;
+  const std::string with_w = python_json_text(file_with({w_first, w_second}));
+  for (const double w : {0.5, 0.7}) {
+    RestartExpectation expected = expectation();
+    expected.design_vars.push_back(design_entry("w", {}, {w}, {false}));
+    const SavedDoe result = validate_text(with_w, expected);
+    EXPECT_EQ(result.first.has_value(), w == 0.5) << "wholly fixed w = " << w;
+    if (w != 0.5) {
+      EXPECT_EQ(result.second, kLayout);
+    }
+  }
   // Values compare as numbers: a hand-written 1 stands for 1.0.
   json first = doe_record(1);
   first["design_variables"]["x"] = 1;

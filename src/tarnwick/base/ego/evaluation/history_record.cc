@@ -29,7 +29,7 @@ nlohmann::json build_history_record(const ProblemModel& model, std::size_t sampl
   record["source"] = source;
   record["status"] = evaluation ? "success" : "failed";
   record["design_vector"] = nlohmann::json::array_t(x.data(), x.data() + x.size());
-  record["design_variables"] = design_variables_of(model.design_vars, x);
+  record["design_variables"] = design_variables_of(model.recorded_design_vars(), x);
   if (!evaluation) return record;
   record["objective"] = {{model.objective_name, evaluation->objective}};
   nlohmann::json constraints = nlohmann::json::object();

@@ -48,7 +48,8 @@ void EgoOptimizer::claim_history_folder() {
 }
 
 DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
-  RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {}, model.design_vars};
+  RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {},
+                               model.recorded_design_vars()};
   for (std::size_t i = 0; i < model.constraints.size(); ++i)
     expected.constraints.emplace_back(model.constraints[i].name, model.constraint_scalers.at(i).size());
   return load_saved_doe(ledger.history_file, expected);

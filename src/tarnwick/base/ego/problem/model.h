@@ -45,6 +45,9 @@ struct ProblemModel {
   std::vector<std::size_t> linear_constraints;    ///< positions in constraints
   std::vector<std::size_t> nonlinear_constraints; ///< positions in constraints
   std::vector<DesignVarEntry> design_vars;
+  /// The variables whose every entry is fixed: never read nor written again,
+  /// but part of every history record, so that a restart sees their values.
+  std::vector<DesignVarEntry> fixed_design_vars;
   std::vector<std::string> active_labels;    ///< one per active coordinate
   Eigen::MatrixXd xlimits;                   ///< n x 2: physical lower, upper; all finite
   Eigen::VectorXd x_scaler;                  ///< n driver scalers, finite, non-zero
@@ -54,6 +57,13 @@ struct ProblemModel {
   std::vector<Eigen::VectorXd> constraint_scalers; ///< |scaler| per entry, aligned with constraints
 
   Eigen::Index dimension() const { return xlimits.rows(); }
+  // Every design variable a history record holds: those with active entries,
+  // in declaration order, then the wholly fixed ones.
+  std::vector<DesignVarEntry> recorded_design_vars() const {
+    std::vector<DesignVarEntry> recorded = design_vars;
+    recorded.insert(recorded.end(), fixed_design_vars.begin(), fixed_design_vars.end());
+    return recorded;
+  }
   // The output the objective is read from: its own name unless aliased.
   const std::string& objective_response() const {
     return objective_aliased_output.empty() ? objective_name : objective_aliased_output;

@@ -48,7 +48,10 @@ void add_design_variable(const ParsedDesignVariable& parsed, ProblemModel& model
   if (!parsed.fixed.empty()) columns.fixed_messages.push_back(fixed_entries_message(entry.name, parsed.fixed));
   if (auto outside = fixed_values_outside_bounds_message(entry, parsed.fixed))
     columns.fixed_messages.push_back(std::move(*outside));
-  if (entry.active_count() == 0) return;
+  if (entry.active_count() == 0) {
+    model.fixed_design_vars.push_back(entry);
+    return;
+  }
   model.design_vars.push_back(entry);
   for (Eigen::Index i = 0; i < entry.active.size(); ++i) {
     if (!entry.active(i)) continue;

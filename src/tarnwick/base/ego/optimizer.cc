@@ -17,7 +17,7 @@ EgoOptimizer::EgoOptimizer(Problem& problem_, Communicator& comm_, Console& cons
   // the values set since setup().
   AgreedReads setup(problem);
   setup.final_setup();
-  setup.agree(decisions);
+  setup.agree_within(decisions, kProblemStepFailureWait, "the problem's final set-up");
   parse_problem();
   // The warning and the file are rank 0's alone. An error that escapes them
   // would end the construction on rank 0 only, so it may not escape quietly.

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 
+#include "tarnwick/base/ego/evaluation/agreement.h"
 #include "tarnwick/base/ego/evaluation/decision_channel.h"
 #include "tarnwick/base/ego/linear/affine_assembly.h"
 #include "tarnwick/base/ego/linear/linear_model.h"
@@ -36,10 +37,8 @@ namespace tarnwick::ego {
 inline constexpr std::string_view kLinearConstraintsErrorPrefix = "Unable to initialize linear constraints: ";
 
 /// How long a rank whose derivatives or reads failed waits for the others at
-/// the agreement before it aborts every rank. Ranks that fail alike reach it
-/// within moments of each other; the job ends within about this long after a
-/// failure that leaves the others inside compute_totals.
-inline constexpr std::chrono::seconds kDerivativeFailureWait{60};
+/// the agreement before it aborts every rank (see kProblemStepFailureWait).
+inline constexpr std::chrono::seconds kDerivativeFailureWait = kProblemStepFailureWait;
 
 /// Rank 0's assembly of the model from its own derivatives and responses.
 using AffineAssembler =

@@ -53,13 +53,27 @@ void AgreedReads::final_setup() {
 }
 
 void AgreedReads::agree(DecisionChannel& decisions) {
+  settle(decisions, [&](const LocalFailure& failure) {
+    return agree_on_failure(decisions.comm(), failure, "unknown error");
+  });
+}
+
+void AgreedReads::agree_within(DecisionChannel& decisions, std::chrono::milliseconds failure_wait,
+                               std::string_view step_name) {
+  settle(decisions, [&](const LocalFailure& failure) {
+    return agree_on_failure_within(decisions.comm(), failure, "unknown error", failure_wait, step_name);
+  });
+}
+
+void AgreedReads::settle(DecisionChannel& decisions,
+                         const std::function<AgreedFailure(const LocalFailure&)>& agreement) {
   const LocalFailure failure = failure_;
   const std::exception_ptr original = original_;
   const ErrorKind kind = kind_;
   failure_ = LocalFailure{};
   original_ = nullptr;
 
-  const AgreedFailure agreed = agree_on_failure(decisions.comm(), failure, "unknown error");
+  const AgreedFailure agreed = agreement(failure);
   if (!agreed.failed) return;
   const std::vector<std::string> tags = decisions.comm().gather(failure_tag(failure, kind));
   decisions.broadcast<bool>([&]() -> bool {

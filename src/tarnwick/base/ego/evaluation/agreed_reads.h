@@ -14,8 +14,11 @@
 // it is that failure, every other rank raises an error of the same kind
 // with the same text. On one process the error thus propagates unchanged.
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "tarnwick/base/ego/evaluation/agreement.h"
 #include "tarnwick/base/ego/evaluation/decision_channel.h"
@@ -37,8 +40,16 @@ class AgreedReads {
   // Collective; every rank calls it after the same reads. Starts afresh.
   void agree(DecisionChannel& decisions);
 
+  // agree() after reads that are themselves collective calls of the problem
+  // (its final set-up): a rank that failed part-way may have left the others
+  // inside the problem, so it waits at most failure_wait for them (see
+  // agree_on_failure_within) and then aborts every rank naming step_name.
+  void agree_within(DecisionChannel& decisions, std::chrono::milliseconds failure_wait, std::string_view step_name);
+
  private:
   void record(const std::exception& error);
+  // Raises the agreed failure on every rank, if any.
+  void settle(DecisionChannel& decisions, const std::function<AgreedFailure(const LocalFailure&)>& agreement);
 
   Problem& problem_;
   LocalFailure failure_;

@@ -83,6 +83,12 @@ AgreedFailure agree_on_failure(Communicator& comm, const LocalFailure& local, st
 // communicator with a message that names itself, step_name and its error.
 // The reduction travels on a channel of its own (allreduce_or_within); a rank
 // that did not fail waits as long as it takes.
+// How long a rank that failed inside a collective step of the problem waits
+// for the others at the agreement before it aborts every rank. Ranks that
+// fail alike reach it within moments of each other; the job ends within
+// about this long after a failure that leaves the others inside the problem.
+inline constexpr std::chrono::seconds kProblemStepFailureWait{60};
+
 AgreedFailure agree_on_failure_within(Communicator& comm, const LocalFailure& local, std::string_view default_text,
                                       std::chrono::milliseconds failure_wait, std::string_view step_name);
 

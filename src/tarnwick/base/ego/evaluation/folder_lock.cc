@@ -44,8 +44,11 @@ FolderClaim claim_folder(const std::string& history_file, LockCall lock_call) {
   if (!lock_call) lock_call = ::flock;
   const std::string path = folder_lock_file(history_file);
   // Opened for writing: over NFS the lock is a byte-range lock, which needs
-  // it. Not inherited by the programs that a model starts.
+  // it. A lock file another user made (and may write alone) is opened for
+  // reading, which a local lock needs no more than. Not inherited by the
+  // programs that a model starts.
   FolderLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock.held() && errno == EACCES) lock = FolderLock(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!lock.held()) throw os_error(errno, path);
   int result = 0;
   do {

@@ -179,8 +179,17 @@ std::string foreign_communicator(const py::object& prob, int world_size) {
 }  // namespace
 
 void refuse_foreign_communicator(const py::object& prob, HostCommunicator& world) {
-  const std::string refusal = call_host([&] { return foreign_communicator(prob, world.size()); });
-  if (!world.allreduce_or(!refusal.empty())) return;
+  // An error of the check itself on one rank counts as a refusal in the
+  // agreement, so that every rank takes part in it and none waits.
+  std::string refusal;
+  std::exception_ptr error;
+  try {
+    refusal = call_host([&] { return foreign_communicator(prob, world.size()); });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!world.allreduce_or(error != nullptr || !refusal.empty())) return;
+  if (error) std::rethrow_exception(error);
   if (!refusal.empty()) throw ValueError(refusal);
   throw ValueError("The OpenMDAO problem of another process runs on a communicator other than "
                    "MPI.COMM_WORLD: EGO runs one problem on all processes together (create it with om.Problem() "

@@ -30,9 +30,12 @@ void train_surrogate_models(EgoOptimizer& opt, const SurrogateFactory& make_mode
   const Eigen::MatrixXd& design_space = opt.model.xlimits;
 
   opt.print_info(fmt::format("Training objective Kriging model with {} samples...", n), true);
-  opt.objective_model = make_model(design_space);
-  opt.objective_model->set_training_values(x_train, objective_values);
-  train_natively(*opt.objective_model);
+  // Trained before it is stored: the host's other threads, which run during
+  // the fit, only ever see a whole model.
+  std::shared_ptr<SurrogateModel> objective_model = make_model(design_space);
+  objective_model->set_training_values(x_train, objective_values);
+  train_natively(*objective_model);
+  opt.objective_model = std::move(objective_model);
   opt.print_info(fmt::format("Objective Kriging training complete: cumulative iteration time={:.3f} s",
                              opt.elapsed_phase_time()),
                  true);

@@ -53,9 +53,8 @@ Eigen::VectorXd stored_bound(const VariableMeta& meta, const MetaField& field, s
 ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArray& value) {
   const Eigen::Index n = value.size();
   if (meta.has_indices) raise_indexed_variable(meta.name);
-  // The value is read whole; a distributed variable lists only this
-  // process's share as its size.
-  const std::optional<Eigen::Index> entries = meta.global_size ? meta.global_size : meta.size;
+  // The value is read whole.
+  const std::optional<Eigen::Index> entries = meta.entry_count();
   if (entries && *entries != n) {
     if (meta.global_size && !meta.source.empty()) raise_part_of_source(meta, n);
     raise_partial_variable(meta.name, *entries, n);
@@ -81,7 +80,7 @@ ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArr
 
 void refuse_discrete_variable(const VariableMeta& meta) {
   // OpenMDAO lists a discrete variable with no entries at all.
-  const std::optional<Eigen::Index> entries = meta.global_size ? meta.global_size : meta.size;
+  const std::optional<Eigen::Index> entries = meta.entry_count();
   if (entries && *entries == 0)
     throw ValueError("Design variable '" + meta.name + "' is discrete; EGO does not support discrete design "
                      "variables.");

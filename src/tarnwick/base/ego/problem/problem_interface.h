@@ -56,6 +56,9 @@ struct VariableMeta {
 
   // The name under which the values and derivatives are read.
   const std::string& response() const { return aliased_output.empty() ? name : aliased_output; }
+  // The entries the metadata list for the whole variable: a distributed
+  // variable's "size" is only this process's share.
+  std::optional<Eigen::Index> entry_count() const { return global_size ? global_size : size; }
 };
 
 using MetaList = std::vector<VariableMeta>;  // in the model's order

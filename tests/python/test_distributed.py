@@ -1,6 +1,7 @@
-"""A constraint on a distributed output, run on 1 to 4 processes: every entry is
-modelled and judged whatever the number of processes, so the history file is
-the same, byte for byte."""
+"""Distributed outputs and design variables, run on 1 to 6 processes: every entry
+is modelled and judged with its own bounds and scalers whatever the number of
+processes, so the history file is the same, byte for byte; a declaration that
+only one process finds fault with is raised on every process."""
 
 import json
 import os
@@ -18,6 +19,7 @@ import paths
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "distributed_child.py"
+BOUNDS_CHILD = HERE / "distributed_bounds_child.py"
 
 pytestmark = [
     pytest.mark.skipif(paths.is_stand_in(openmdao), reason="the OpenMDAO stand-in has no distributed outputs"),
@@ -30,13 +32,18 @@ MODELLED = {"nonlinear": ["Constraint responses: 6 total (0 linear, 6 nonlinear)
             "linear": ["Constraint responses: 6 total (6 linear, 0 nonlinear)", "g[5]: 1.6*x[0] +0.5*x[1] <= 1"]}
 
 
-def run_on(processes, folder):
-    """{kind: (the console of its run, the returned design)} of both runs on that many processes."""
-    folder.mkdir()
+def launch(processes, folder, child, *args):
+    """The finished mpirun of the child on that many processes, in folder."""
+    folder.mkdir(exist_ok=True)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(CHILD)],
+    return subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(child), *args],
                           cwd=folder, env=env, capture_output=True, text=True, timeout=150)
+
+
+def run_on(processes, folder, child=CHILD, *args):
+    """{kind: (the console of its run, the returned design)} of both runs on that many processes."""
+    done = launch(processes, folder, child, *args)
     assert done.returncode == 0, (processes, done.stdout[-3000:], done.stderr[-3000:])
     # console, kind, design, objective, console, kind, ...: each run's console ends at its RESULT line
     parts = re.split(r"^RESULT (\w+) (\[.*\]) \S+$", done.stdout, flags=re.MULTILINE)
@@ -57,3 +64,40 @@ def test_a_distributed_constraint_gives_the_same_history_on_1_to_4_processes(tmp
         assert all(history == by_processes[1] for history in by_processes.values()), kind
         records = json.loads(by_processes[1])["samples"]
         assert records and all(len(record["constraints"]["g"]) == 6 for record in records), kind
+
+
+# The formulation report's lines for entries whose declared bounds differ from their neighbours'.
+DECLARED = {"nonlinear": ["0.04 <= c[0](", "-1 <= c[5](x[0], x[1], z[0], z[1], z[2], z[3]) <= 0.3, ",
+                          "d[5](x[0], x[1], z[0], z[1], z[2], z[3]) >= -0.5, "],
+            "linear": ["c[0]: 0.04 <= 0.2*x[0] +0.5*x[1] <= 0.8", "c[5]: -1 <= 1.6*x[0] +0.5*x[1] <= 0.3"]}
+BOX = ["z[0] [0.3] [-1:1]", "z[1] [0.3] [0:0.5]", "z[2] [0.3] [0.2:0.9]", "z[3] [0.3] [-0.5:2]"]
+
+
+def test_bounds_and_scalers_each_process_declares_for_its_own_entries_are_joined(tmp_path):
+    from distributed_bounds_child import Z_LOWER, Z_UPPER, C_LOWER, C_UPPER, constraint_values
+
+    histories = {"nonlinear": {}, "linear": {}}
+    for processes in [1, 2, 3, 4, 6]:  # on 6, two processes hold no entry of z
+        for kind, (printed, x_opt) in run_on(processes, tmp_path / str(processes), BOUNDS_CHILD, "run").items():
+            histories[kind][processes] = (tmp_path / str(processes) / kind / "ego_history.json").read_bytes()
+            assert all(line in printed for line in DECLARED[kind] + BOX), (kind, processes, printed[-3000:])
+            assert "z[1]=0.5, z[2]=2, z[3]=0.25" in printed, (kind, processes)  # 1/ref, entry by entry
+            x, z = x_opt[:2], x_opt[2:]
+            assert np.all((Z_LOWER <= z) & (z <= Z_UPPER)), (kind, processes, z)
+            c, _ = constraint_values(x, z.sum(), kind == "linear")
+            assert np.all((C_LOWER - 1e-3 <= c) & (c <= C_UPPER + 1e-3)), (kind, processes, c)
+    for kind, by_processes in histories.items():
+        assert all(history == by_processes[1] for history in by_processes.values()), kind
+
+
+@pytest.mark.parametrize("fault, message", [
+    ("objective", "EGO minimization requires a positive OpenMDAO objective scaler."),
+    ("equals", "Constraint 'd' is declared with 'equals' on some of the processes that hold its entries and "
+               "without it on others"),
+])
+def test_a_declaration_only_one_process_finds_fault_with_is_raised_on_every_process(tmp_path, fault, message):
+    done = launch(3, tmp_path, BOUNDS_CHILD, "one-faulty", fault)
+    raised = [(tmp_path / f"raised.{rank}").read_text() if (tmp_path / f"raised.{rank}").exists() else None
+              for rank in range(3)]
+    assert all(text and text.startswith(f"ValueError {message}") for text in raised), (
+        raised, done.stdout[-3000:], done.stderr[-3000:])

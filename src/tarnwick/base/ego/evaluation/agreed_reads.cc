@@ -52,6 +52,17 @@ void AgreedReads::final_setup() {
   }
 }
 
+void AgreedReads::check(const std::function<void()>& step) {
+  if (failure_.failed()) return;
+  try {
+    step();
+  } catch (const HostInterrupt&) {
+    throw;  // a stop request, not a failed check
+  } catch (const std::exception& error) {
+    record(error);
+  }
+}
+
 void AgreedReads::agree(DecisionChannel& decisions) {
   settle(decisions, [&](const LocalFailure& failure) {
     return agree_on_failure(decisions.comm(), failure, "unknown error");

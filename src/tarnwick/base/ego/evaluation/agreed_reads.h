@@ -8,6 +8,8 @@
 //   AgreedReads reads(problem);
 //   for (const auto& meta : constraints) sizes.push_back(reads.get_val(meta.name).size());
 //   reads.agree(decisions);  // raises on every rank, or returns on every rank
+//   reads.check([&] { validate(sizes); });
+//   reads.agree(decisions);
 //
 // The failure raised is the first in rank order that has a text (the first
 // failure when none has one): rank 0 re-raises its own error unchanged when
@@ -36,6 +38,11 @@ class AgreedReads {
 
   // problem.final_setup(), made regardless and failing as a read does.
   void final_setup();
+
+  // A step of this rank's own between reads (a check of what was read): its
+  // failure is kept as a failed read's is, for the next agree(). Skipped
+  // once a failure is kept.
+  void check(const std::function<void()>& step);
 
   // Collective; every rank calls it after the same reads. Starts afresh.
   void agree(DecisionChannel& decisions);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -115,6 +116,53 @@ TEST(AgreedReads, AReadFailingOnSomeRanksRaisesTheSameErrorOnEveryRank) {
       for (const Failure& f : c.failures) expected = std::min(expected, kGroupEnd.at(f.read));
       EXPECT_EQ(reads, std::vector<std::string>(kReads.begin(), kReads.begin() + expected));
       EXPECT_EQ(world.problem(rank).log.front(), "final_setup");
+    }
+  }
+}
+
+TEST(AgreedReads, ACheckFailingOnOneRankOnlyRaisesOnEveryRankBeforeTheNextRead) {
+  struct Case {
+    std::string what;
+    std::function<void(FakeProblem&)> spoil;  ///< rank 1's problem only
+    std::string raised;
+    std::size_t reads;  ///< made by every rank before it raises
+  };
+  const std::vector<Case> cases{
+      {"a negative objective scaler",
+       [](FakeProblem& p) { p.objs[0].total_scaler = MetaField::of(-1.0); },
+       "ValueError: EGO minimization requires a positive OpenMDAO objective scaler.", 0},
+      {"swapped design bounds",
+       [](FakeProblem& p) {
+         p.dvs[0].lower = MetaField::of(1.0);
+         p.dvs[0].upper = MetaField::of(0.0);
+       },
+       "ValueError: Design variable 'x[0]' has its lower bound 1 above its upper bound 0.", 1},
+      {"a constraint declared with indices",
+       [](FakeProblem& p) {
+         p.cons[0].has_indices = true;
+         p.cons[0].indices_text = "0";
+       },
+       "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OptimizerWorld world(kRanks, [&](int rank) {
+      FakeProblem p = small_problem();
+      if (rank == 1) c.spoil(p);
+      return p;
+    });
+    const auto escaped = world.run([](EgoOptimizer&) {});
+    for (int rank = 0; rank < kRanks; ++rank) {
+      SCOPED_TRACE("rank " + std::to_string(rank));
+      const std::string raised = kind_and_text(escaped[rank]);
+      if (c.raised.empty()) {
+        EXPECT_TRUE(raised.starts_with("ValueError: Constraint 'g' is declared with indices")) << raised;
+      } else {
+        EXPECT_EQ(raised, c.raised);
+      }
+      std::size_t reads = 0;
+      for (const std::string& call : world.problem(rank).log) reads += call.starts_with("get_val");
+      EXPECT_EQ(reads, c.reads);
     }
   }
 }

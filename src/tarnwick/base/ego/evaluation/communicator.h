@@ -25,7 +25,8 @@ class Communicator {
   // that long and gets nothing when some rank has not joined by then (the
   // caller must then abort); without one it waits as allreduce_or does.
   virtual std::optional<bool> allreduce_or_within(bool flag, std::optional<std::chrono::milliseconds> limit) = 0;
-  // On rank 0 every rank's text in rank order; empty on the other ranks.
+  // On rank 0 every rank's text (any bytes) in rank order; empty on the
+  // other ranks.
   virtual std::vector<std::string> gather(const std::string& text) = 0;
   // Rank 0's bytes on every rank; what the other ranks pass is ignored.
   virtual std::string broadcast(const std::string& bytes) = 0;

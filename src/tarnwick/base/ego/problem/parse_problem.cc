@@ -1,16 +1,19 @@
 // Reading the OpenMDAO problem into the problem model.
 //
-// Every rank runs the same steps on the same metadata, so every check fails
-// alike everywhere. The collective reads happen in a fixed order: one per
-// design variable, then one per constraint, then one more per nonlinear
-// constraint. A read can fail on one rank only (a distributed or parallel
-// model); each group of reads therefore ends with an agreement, after which
-// every rank raises that failure or every rank goes on.
+// Every rank runs the same steps on the same metadata, a distributed
+// variable's joined from every process's share first. The collective reads
+// happen in a fixed order: one per design variable, then one per constraint,
+// then one more per nonlinear constraint. A read or a check can still fail
+// on one rank only (a distributed or parallel model, metadata that differ
+// between processes); each group of reads and each check therefore ends with
+// an agreement, after which every rank raises that failure or every rank
+// goes on, so that no rank is ever left alone in a collective read.
 
 #include "tarnwick/base/ego/evaluation/agreed_reads.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/design_variable.h"
+#include "tarnwick/base/ego/problem/distributed_metadata.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/problem/response_bounds.h"
 #include "tarnwick/base/ego/problem/scaling.h"
@@ -131,36 +134,56 @@ void parse_nonlinear_terms(const std::vector<Eigen::Index>& sizes, ProblemModel&
 
 void EgoOptimizer::parse_problem() {
   model = ProblemModel{};  // a parse starts from nothing, also when repeated
-  const MetaList design_metas = problem.design_vars();
-  const MetaList objectives = problem.objectives();
-  model.constraints = problem.constraints();
-  parse_objective(objectives, model);
-  for (const VariableMeta& meta : design_metas) refuse_discrete_variable(meta);  // before its value is read
-  classify_constraints(model);
-
   AgreedReads reads(problem);
+  MetaList design_metas, objectives;
+  reads.check([&] {
+    design_metas = problem.design_vars();
+    objectives = problem.objectives();
+    model.constraints = problem.constraints();
+  });
+  reads.agree(decisions);
+  join_distributed_metadata(
+      {{"Design variable", &design_metas}, {"Objective", &objectives}, {"Constraint", &model.constraints}},
+      decisions);
+  reads.check([&] {
+    parse_objective(objectives, model);
+    for (const VariableMeta& meta : design_metas) refuse_discrete_variable(meta);  // before its value is read
+    classify_constraints(model);
+  });
+  reads.agree(decisions);
+
   std::vector<NdArray> design_values;
   for (const VariableMeta& meta : design_metas) design_values.push_back(reads.get_val(meta.name));
   reads.agree(decisions);
 
   CoordinateColumns columns;
-  for (std::size_t i = 0; i < design_metas.size(); ++i)
-    add_design_variable(parse_design_variable(design_metas[i], design_values[i]), model, columns);
-  set_xlimits(columns, model);
-  model.x_scaler = to_vector(columns.scaler);
-  model.x_adder = to_vector(columns.adder);
-  set_internal_xlimits(*this, model);
+  reads.check([&] {
+    for (std::size_t i = 0; i < design_metas.size(); ++i)
+      add_design_variable(parse_design_variable(design_metas[i], design_values[i]), model, columns);
+    set_xlimits(columns, model);
+    model.x_scaler = to_vector(columns.scaler);
+    model.x_adder = to_vector(columns.adder);
+    set_internal_xlimits(*this, model);
+  });
+  reads.agree(decisions);
 
-  if (is_root())
-    for (const std::string& message : columns.fixed_messages) print_info("WARNING: " + message);
-
-  refuse_indexed_constraints(model);
+  reads.check([&] {
+    if (is_root())
+      for (const std::string& message : columns.fixed_messages) print_info("WARNING: " + message);
+    refuse_indexed_constraints(model);
+  });
+  reads.agree(decisions);
   std::vector<std::string> names;
   for (const VariableMeta& meta : model.constraints) names.push_back(meta.response());
-  parse_constraint_scalers(agreed_sizes(reads, decisions, names), model);
+  const std::vector<Eigen::Index> sizes = agreed_sizes(reads, decisions, names);
+  reads.check([&] { parse_constraint_scalers(sizes, model); });
+  reads.agree(decisions);
+
   names.clear();
   for (std::size_t position : model.nonlinear_constraints) names.push_back(model.constraints[position].response());
-  parse_nonlinear_terms(agreed_sizes(reads, decisions, names), model);
+  const std::vector<Eigen::Index> nonlinear_sizes = agreed_sizes(reads, decisions, names);
+  reads.check([&] { parse_nonlinear_terms(nonlinear_sizes, model); });
+  reads.agree(decisions);
 }
 
 }  // namespace tarnwick::ego

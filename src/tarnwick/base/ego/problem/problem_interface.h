@@ -43,6 +43,7 @@ struct VariableMeta {
   MetaField total_scaler;
   MetaField total_adder;
   bool linear = false;                     ///< truth value of meta.get("linear", False)
+  bool distributed = false;                ///< truth value of meta.get("distributed", False)
   std::optional<Eigen::Index> size;        ///< the "size" entry when it is an integer
   std::optional<Eigen::Index> global_size; ///< the "global_size" entry when it is an integer
   std::string source;                      ///< the "source" entry: the output that holds the value
@@ -81,7 +82,8 @@ class Problem {
   // prob.set_val(name, value) with the variable's whole value in its shape.
   virtual void set_val(const std::string& name, const NdArray& value) = 0;
   virtual void run_model() = 0;
-  // compute_totals(of, wrt, return_format="flat_dict", driver_scaling=False)
+  // compute_totals(of, wrt, return_format="flat_dict", driver_scaling=False),
+  // every process given the whole derivatives
   virtual Totals compute_totals(const std::vector<std::string>& of,
                                 const std::vector<std::string>& wrt) = 0;
 };

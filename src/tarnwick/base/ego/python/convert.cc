@@ -141,6 +141,7 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   out.total_scaler = field(meta, "total_scaler");
   out.total_adder = field(meta, "total_adder");
   out.linear = py::bool_(meta.attr("get")("linear", false));
+  out.distributed = py::bool_(meta.attr("get")("distributed", false));
   out.size = integer_field(meta, "size");
   out.global_size = integer_field(meta, "global_size");
   py::object source = meta.attr("get")("source");

@@ -61,8 +61,13 @@ void HostProblem::run_model() {
 
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
+    // On one process every value is local already. Asking for remote values
+    // there would fail in OpenMDAO 3.34 itself for a distributed design
+    // variable in forward mode (KeyError 'fwd': its map of remote columns is
+    // made on several processes only).
+    const bool one_process = py::int_(prob_.attr("comm").attr("size")).cast<long long>() == 1;
     return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false));
+                                                   "driver_scaling"_a = false, "get_remote"_a = !one_process));
   });
 }
 
@@ -120,7 +125,7 @@ std::optional<bool> HostCommunicator::allreduce_or_within(bool flag,
 
 std::vector<std::string> HostCommunicator::gather(const std::string& text) {
   return call_host([&] {
-    py::object all = comm_.attr("gather")(py::str(text), "root"_a = 0);
+    py::object all = comm_.attr("gather")(py::bytes(text), "root"_a = 0);  // bytes: any payload
     if (all.is_none()) return std::vector<std::string>{};
     return all.cast<std::vector<std::string>>();
   });

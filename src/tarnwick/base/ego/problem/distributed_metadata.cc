@@ -1,0 +1,222 @@
+#include "tarnwick/base/ego/problem/distributed_metadata.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "tarnwick/base/ego/problem/broadcast.h"
+#include "tarnwick/base/ego/problem/errors.h"
+
+namespace tarnwick::ego {
+namespace {
+
+// The per-entry fields a process declares for its own entries, with the
+// name a user declares them under and, for a scaler or an adder, the value
+// of an entry whose process lists none (OpenMDAO lists none for a ref of 1,
+// so one process may list a scaler where another lists none).
+struct JoinedField {
+  MetaField VariableMeta::*field;
+  const char* name;
+  std::optional<double> unscaled;
+};
+const std::array<JoinedField, 5> kFields = {{{&VariableMeta::lower, "lower", std::nullopt},
+                                             {&VariableMeta::upper, "upper", std::nullopt},
+                                             {&VariableMeta::equals, "equals", std::nullopt},
+                                             {&VariableMeta::total_scaler, "scaler", 1.0},
+                                             {&VariableMeta::total_adder, "adder", 0.0}}};
+
+// A variable whose shares are joined. One declared with indices is left as
+// it is: the problem parsing refuses it, naming the indices.
+bool joined(const VariableMeta& meta) { return meta.distributed && !meta.has_indices; }
+
+std::string label(const MetaGroup& group, const VariableMeta& meta) {
+  return std::string(group.kind) + " '" + meta.name + "'";
+}
+
+// One field of one process's share: its state and, for a value, one entry
+// per entry that process holds.
+struct FieldShare {
+  long long state = 0;  ///< MetaField::State
+  Eigen::VectorXd values;
+};
+
+void encode(PayloadWriter& out, const FieldShare& share) {
+  encode(out, share.state);
+  encode(out, share.values);
+}
+
+void decode(PayloadReader& in, FieldShare& share) {
+  decode(in, share.state);
+  decode(in, share.values);
+}
+
+// What this process lists: the names in each group, a joined variable's
+// marked. Every process must list the same.
+std::string listed_names(const std::vector<MetaGroup>& groups) {
+  std::string text;
+  for (const MetaGroup& group : groups) {
+    text += std::string(group.kind) + "s:";
+    for (const VariableMeta& meta : *group.metas) text += " '" + meta.name + (joined(meta) ? "' (distributed)" : "'");
+    text += "\n";
+  }
+  return text;
+}
+
+// This process's list of names, then its shares of every joined variable,
+// in list order: its entry count, then each field spread to that count.
+std::string local_shares(const std::vector<MetaGroup>& groups, int rank) {
+  PayloadWriter out;
+  encode(out, listed_names(groups));
+  for (const MetaGroup& group : groups) {
+    for (const VariableMeta& meta : *group.metas) {
+      if (!joined(meta)) continue;
+      if (!meta.size || !meta.global_size)
+        throw ValueError(label(group, meta) + " is distributed but OpenMDAO lists no entry counts for it.");
+      const Eigen::Index held = *meta.size;
+      encode(out, static_cast<long long>(held));
+      for (const JoinedField& declared : kFields) {
+        const MetaField& field = meta.*declared.field;
+        FieldShare share{static_cast<long long>(field.state), {}};
+        if (field.present()) {
+          if (!broadcasts_to(field.value, held))
+            throw ValueError(label(group, meta) + " is declared on process " + std::to_string(rank) + " with '" +
+                             declared.name + "' of shape " + shape_text(field.value.shape) +
+                             ", but that process holds " + std::to_string(held) + " of its " +
+                             std::to_string(*meta.global_size) +
+                             " entries: give each process one value, or one per entry it holds.");
+          share.values = broadcast_flat(field.value, held);
+        }
+        encode(out, share);
+      }
+    }
+  }
+  return out.bytes();
+}
+
+// One process's message to rank 0: 'S' and its shares, or 'E' and the text
+// of the error it met reading them.
+std::string local_message(const std::vector<MetaGroup>& groups, int rank) {
+  std::string message;  // appended, not a + chain: GCC 12 warns falsely on those (-Wrestrict)
+  try {
+    message = "S";
+    message += local_shares(groups, rank);
+  } catch (const std::exception& error) {
+    message = "E";
+    message += error.what();
+  }
+  return message;
+}
+
+// One process's share as rank 0 holds it: with its entry count.
+struct HeldShare {
+  Eigen::Index held;
+  FieldShare share;
+};
+
+// The whole variable's field from the shares of the processes that hold
+// entries, in process order. Where some list a value and others none, those
+// others' entries take the field's unscaled value, or, for a bound, the
+// variable is refused: one process's entries would have it, another's not.
+MetaField joined_field(const std::vector<HeldShare>& shares, const JoinedField& declared, const std::string& what) {
+  constexpr auto kValue = static_cast<long long>(MetaField::State::value);
+  const bool any_value =
+      std::any_of(shares.begin(), shares.end(), [](const HeldShare& held) { return held.share.state == kValue; });
+  if (!any_value) return MetaField{static_cast<MetaField::State>(shares.front().share.state), {}};
+  Eigen::Index total = 0;
+  for (const HeldShare& held : shares) total += held.held;
+  Eigen::VectorXd values(total);
+  Eigen::Index at = 0;
+  for (const HeldShare& held : shares) {
+    if (held.share.state == kValue) {
+      values.segment(at, held.held) = held.share.values;
+    } else if (declared.unscaled) {
+      values.segment(at, held.held).setConstant(*declared.unscaled);
+    } else {
+      throw ValueError(what + " is declared with '" + declared.name + "' on some of the processes that hold its "
+                       "entries and without it on others: declare it alike on every process.");
+    }
+    at += held.held;
+  }
+  return MetaField::of(NdArray::vector(values));
+}
+
+// Rank 0: every joined variable's whole fields, in list order, encoded; for
+// a variable no process holds an entry of, nothing (it stays as listed).
+std::string joined_fields(const std::vector<MetaGroup>& groups, const std::vector<std::string>& messages) {
+  std::vector<PayloadReader> readers;
+  for (const std::string& message : messages) {
+    if (!message.empty() && message[0] == 'E') throw ValueError(message.substr(1));
+    readers.emplace_back(message.substr(1));
+  }
+  // A process that lists other variables would make other reads of the
+  // problem than the rest: refused before any is made.
+  const std::string names = listed_names(groups);
+  for (std::size_t rank = 0; rank < readers.size(); ++rank) {
+    std::string listed;
+    decode(readers[rank], listed);
+    if (listed != names)
+      throw ValueError("The processes list different design variables, objectives or constraints; declare "
+                       "them alike on every process.\nProcess 0 lists\n" + names + "Process " +
+                       std::to_string(rank) + " lists\n" + listed);
+  }
+  PayloadWriter out;
+  for (const MetaGroup& group : groups) {
+    for (const VariableMeta& meta : *group.metas) {
+      if (!joined(meta)) continue;
+      std::vector<std::vector<HeldShare>> fields(kFields.size());
+      Eigen::Index held = 0;
+      for (PayloadReader& in : readers) {
+        long long count = 0;
+        decode(in, count);
+        held += count;
+        for (auto& shares : fields) {
+          HeldShare share{count, {}};
+          decode(in, share.share);
+          if (count > 0) shares.push_back(std::move(share));
+        }
+      }
+      if (held != *meta.global_size)
+        throw ValueError(label(group, meta) + " has " + std::to_string(*meta.global_size) +
+                         " entries, but its processes hold " + std::to_string(held) + " of them.");
+      encode(out, held > 0);
+      if (held == 0) continue;
+      for (std::size_t f = 0; f < kFields.size(); ++f) {
+        const MetaField field = joined_field(fields[f], kFields[f], label(group, meta));
+        encode(out, FieldShare{static_cast<long long>(field.state), field.value.values});
+      }
+    }
+  }
+  return out.bytes();
+}
+
+void apply_joined_fields(const std::vector<MetaGroup>& groups, const std::string& bytes) {
+  PayloadReader in(bytes);
+  for (const MetaGroup& group : groups) {
+    for (VariableMeta& meta : *group.metas) {
+      if (!joined(meta)) continue;
+      bool any_entry = false;
+      decode(in, any_entry);
+      if (!any_entry) continue;
+      for (const JoinedField& declared : kFields) {
+        FieldShare share;
+        decode(in, share);
+        meta.*declared.field = share.state == static_cast<long long>(MetaField::State::value)
+                          ? MetaField::of(NdArray::vector(share.values))
+                          : MetaField{static_cast<MetaField::State>(share.state), {}};
+      }
+      meta.size = meta.global_size;
+    }
+  }
+}
+
+}  // namespace
+
+void join_distributed_metadata(const std::vector<MetaGroup>& groups, DecisionChannel& decisions) {
+  Communicator& comm = decisions.comm();
+  const std::vector<std::string> messages = comm.gather(local_message(groups, comm.rank()));
+  const std::string fields = decisions.broadcast<std::string>([&] { return joined_fields(groups, messages); });
+  apply_joined_fields(groups, fields);
+}
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,36 @@
+#pragma once
+// The metadata of a distributed variable, objective or constraint as a whole.
+//
+// OpenMDAO has each process declare a distributed variable's per-entry
+// bounds, scalers and adders for the entries that process holds: its
+// metadata list "size" entries of "global_size" in all, and "lower",
+// "upper", "equals", "total_scaler" and "total_adder" for those entries only
+// (or one value for all of them). join_distributed_metadata() gives every
+// process the whole variable's metadata: each process's share spread to its
+// entries, the shares joined in process order, "size" set to the whole
+// count. Bounds, scalers, reports and every later check are then the same on
+// any number of processes.
+//
+// Collective: every rank calls it after agreeing on the metadata reads. It
+// also checks that every process lists the same names, so that every
+// process then makes the same reads of the problem. Lists that differ, a
+// share that one process cannot spread to its entries, or shares that do not
+// fit together raise the same ValueError on every rank, naming the variable.
+
+#include <vector>
+
+#include "tarnwick/base/ego/evaluation/decision_channel.h"
+#include "tarnwick/base/ego/problem/problem_interface.h"
+
+namespace tarnwick::ego {
+
+// One list of metadata and what its entries are called in messages
+// ("Design variable", "Objective", "Constraint").
+struct MetaGroup {
+  const char* kind;
+  MetaList* metas;
+};
+
+void join_distributed_metadata(const std::vector<MetaGroup>& groups, DecisionChannel& decisions);
+
+}  // namespace tarnwick::ego

@@ -1,0 +1,138 @@
+// A distributed variable's metadata, each process holding the declarations
+// for its own entries, joined into the whole variable's on every rank.
+
+#include "tarnwick/base/ego/problem/distributed_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/fake_problem.h"
+#include "support/fake_world.h"
+
+namespace tarnwick::ego {
+namespace {
+
+using testing::array;
+using testing::FakeWorld;
+
+// A distributed constraint "c" of global_size entries, of which the process
+// holds `held`, with the given per-process declarations.
+VariableMeta distributed(const std::string& name, Eigen::Index held, Eigen::Index global_size, MetaField lower,
+                         MetaField upper, MetaField scaler = MetaField::none_field()) {
+  VariableMeta meta;
+  meta.name = name;
+  meta.distributed = true;
+  meta.size = held;
+  meta.global_size = global_size;
+  meta.lower = std::move(lower);
+  meta.upper = std::move(upper);
+  meta.equals = MetaField::none_field();
+  meta.total_scaler = std::move(scaler);
+  meta.total_adder = MetaField::none_field();
+  return meta;
+}
+
+// Runs the join on three ranks, each with the constraints made for it, and
+// returns what every rank holds afterwards, or each rank's error text.
+struct Outcome {
+  std::vector<MetaList> constraints;
+  std::vector<std::string> errors;  ///< "" where the rank raised nothing
+};
+
+Outcome join_on_three_ranks(const std::function<MetaList(int rank)>& constraints_of) {
+  FakeWorld world(3);
+  Outcome outcome{std::vector<MetaList>(3), std::vector<std::string>(3)};
+  const auto escaped = world.run([&](Communicator& comm) {
+    DecisionChannel decisions(comm);
+    MetaList designs, objectives;
+    MetaList constraints = constraints_of(comm.rank());
+    try {
+      join_distributed_metadata({{"Design variable", &designs}, {"Objective", &objectives},
+                                 {"Constraint", &constraints}},
+                                decisions);
+    } catch (const ValueError& error) {
+      outcome.errors[static_cast<std::size_t>(comm.rank())] = error_text(error);
+    }
+    outcome.constraints[static_cast<std::size_t>(comm.rank())] = constraints;
+  });
+  for (const auto& error : escaped) EXPECT_FALSE(error) << "a rank escaped with another error";
+  return outcome;
+}
+
+Eigen::VectorXd values(const MetaField& field) {
+  EXPECT_TRUE(field.present());
+  return field.value.values;
+}
+
+TEST(DistributedMetadata, SharesAreJoinedInProcessOrderOnEveryRank) {
+  // c: 5 entries held 3, 0, 2; per-entry upper bounds on rank 0, one value
+  // on rank 2, a scaler on rank 0 only (OpenMDAO lists none for a ref of 1).
+  // g: not distributed, left alone.
+  const Outcome outcome = join_on_three_ranks([](int rank) {
+    MetaList list;
+    if (rank == 0)
+      list.push_back(distributed("c", 3, 5, MetaField::of(-1.0), MetaField::of(array({0.8, 1.0, 2.0})),
+                                 MetaField::of(array({1.0, 2.0, 3.0}))));
+    if (rank == 1) list.push_back(distributed("c", 0, 5, MetaField::of(-1.0), MetaField::of(array({}))));
+    if (rank == 2) list.push_back(distributed("c", 2, 5, MetaField::of(array({0.1, 0.2})), MetaField::of(7.0)));
+    VariableMeta g;
+    g.name = "g";
+    g.upper = MetaField::of(array({1.0, 2.0}));
+    list.push_back(g);
+    return list;
+  });
+  for (int rank = 0; rank < 3; ++rank) {
+    SCOPED_TRACE(rank);
+    EXPECT_EQ(outcome.errors[static_cast<std::size_t>(rank)], "");
+    const VariableMeta& c = outcome.constraints[static_cast<std::size_t>(rank)][0];
+    EXPECT_EQ(values(c.lower), (Eigen::VectorXd(5) << -1, -1, -1, 0.1, 0.2).finished());
+    EXPECT_EQ(values(c.upper), (Eigen::VectorXd(5) << 0.8, 1, 2, 7, 7).finished());
+    EXPECT_EQ(values(c.total_scaler), (Eigen::VectorXd(5) << 1, 2, 3, 1, 1).finished());
+    EXPECT_EQ(c.total_adder.state, MetaField::State::none);
+    EXPECT_EQ(c.equals.state, MetaField::State::none);
+    EXPECT_EQ(c.size, 5);
+    const VariableMeta& g = outcome.constraints[static_cast<std::size_t>(rank)][1];
+    EXPECT_EQ(g.upper.value.shape, (Shape{2}));
+  }
+}
+
+TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) {
+  struct Case {
+    std::string what;
+    std::function<MetaList(int rank)> constraints_of;
+    std::string error;
+  };
+  const auto evenly = [](MetaField upper_on_rank_1) {
+    return [upper_on_rank_1](int rank) {
+      return MetaList{distributed("c", 2, 6, MetaField::of(0.0),
+                                  rank == 1 ? upper_on_rank_1 : MetaField::of(array({1.0, 2.0})))};
+    };
+  };
+  const std::vector<Case> cases{
+      {"rank 1 gives more upper bounds than it holds entries", evenly(MetaField::of(array({1.0, 2.0, 3.0}))),
+       "Constraint 'c' is declared on process 1 with 'upper' of shape (3,), but that process holds 2 of its 6 "
+       "entries: give each process one value, or one per entry it holds."},
+      {"rank 1 gives no upper bound where the others do", evenly(MetaField::none_field()),
+       "Constraint 'c' is declared with 'upper' on some of the processes that hold its entries and without it "
+       "on others: declare it alike on every process."},
+      {"the processes hold fewer entries than the whole",
+       [](int rank) { return MetaList{distributed("c", rank == 2 ? 1 : 2, 6, MetaField::of(0.0), MetaField::of(1.0))}; },
+       "Constraint 'c' has 6 entries, but its processes hold 5 of them."},
+      {"rank 2 lists another constraint",
+       [](int rank) {
+         return MetaList{distributed(rank == 2 ? "d" : "c", 2, 6, MetaField::of(0.0), MetaField::of(1.0))};
+       },
+       "The processes list different design variables, objectives or constraints; declare them alike on every "
+       "process.\nProcess 0 lists\nDesign variables:\nObjectives:\nConstraints: 'c' (distributed)\nProcess 2 "
+       "lists\nDesign variables:\nObjectives:\nConstraints: 'd' (distributed)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = join_on_three_ranks(c.constraints_of);
+    for (const std::string& error : outcome.errors) EXPECT_EQ(error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::ego

@@ -2,7 +2,7 @@
 
 Run under MPI from any working directory (the history file is written there):
 
-    mpirun -np 3 python3 examples/constrained_example.py
+    mpirun -np 3 /usr/bin/python3 examples/constrained_example.py
 
 It prints the verified optimum. A second run in the same directory reuses the
 initial design of experiments saved in ego_history.json instead of analysing

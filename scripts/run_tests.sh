@@ -16,6 +16,8 @@ remove_at_exit "$workdir"
 
 step "Scripts' environment without PETSc"
 bash "$root/tests/scripts/env_without_petsc.sh"
+step "Scripts' environment: the stand-in only where no other OpenMDAO is importable"
+bash "$root/tests/scripts/env_openmdao_choice.sh"
 
 step "C++ tests (ctest)"
 (cd "$root/build" && ctest --output-on-failure -j 4 --timeout 300 -LE mpi)

@@ -118,7 +118,7 @@ void drop_override_capabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return;
-  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
     data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
     data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
   }

@@ -186,6 +186,25 @@ def test_a_declaration_it_cannot_honour_is_refused_at_construction(in_tmp_dir, b
     assert analyses == before and not (in_tmp_dir / "ego_history.json").exists()
 
 
+def test_an_indexed_constraint_is_refused_with_advice_that_works(in_tmp_dir):
+    # Bounds for the two entries of one output: first as aliases on disjoint indices, then as the message advises.
+    def build(constraints):
+        prob = declare_model(om.Problem(), inputs={"x": [0.5, 0.25]}, outputs={"f": 0.0, "g": [0.0, 0.0]},
+                             compute=lambda v: {"f": v["x"] @ v["x"], "g": v["x"].copy()},
+                             design_vars=[("x", dict(lower=0.0, upper=1.0))], constraints=constraints)
+        prob.setup()
+        return prob
+
+    with pytest.raises(ValueError) as caught:
+        Optimizer(build([("g", dict(upper=0.8, indices=[0], alias="g0")),
+                         ("g", dict(upper=0.9, indices=[1], alias="g1"))]))
+    assert str(caught.value) == ("Constraint 'g0' is declared with indices; EGO needs every entry of a constraint. "
+                                 "Declare one constraint over the whole output instead, with per-entry lower and "
+                                 "upper arrays where its entries need different bounds.")
+    optimizer = Optimizer(build([("g", dict(upper=[0.8, 0.9]))]))
+    assert list(optimizer.nonlinear_constraints) == ["g"]
+
+
 def test_a_problem_on_the_one_process_of_the_world_is_accepted(in_tmp_dir):
     from mpi4py import MPI
 

@@ -1,9 +1,11 @@
 """One optimizer at a time in a folder: a second one, in another process or in the same script, fails
 before any analysis while the first may still rewrite the history file; used one after another they keep
-every record."""
+every record. Folders whose history files are links to one file count as one folder; a folder that cannot
+be written is refused before any analysis."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -124,3 +126,88 @@ def test_optimizers_used_one_after_another_keep_every_record(in_tmp_dir):
     opt.run()
     now = records()
     assert now[:len(kept)] == kept and len(now) == len(kept) + 2 * (1 + 3)
+
+
+def test_folders_linked_to_one_history_file_count_as_one(tmp_path, monkeypatch):
+    """a/ego_history.json and b/ego_history.json are links to store/shared.json, not made yet."""
+    for folder in ("a", "b", "store"):
+        (tmp_path / folder).mkdir()
+    (tmp_path / "a" / "ego_history.json").symlink_to("../store/shared.json")
+    (tmp_path / "b" / "ego_history.json").symlink_to(tmp_path / "store" / "shared.json")
+    shared = tmp_path / "store" / "shared.json"
+
+    def shared_records():
+        return json.loads(shared.read_text(encoding="utf-8"))["samples"]
+
+    monkeypatch.chdir(tmp_path / "b")
+    inner_analyses, refused = [], []
+    inner = ego.ego_optimizer(problem(lambda: inner_analyses.append(1)), n_doe=4, ego_n_iters=1)
+
+    def run_inner_once():
+        if not refused:
+            try:
+                inner.run()
+                refused.append("no error")
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    monkeypatch.chdir(tmp_path / "a")
+    outer = ego.ego_optimizer(problem(run_inner_once), n_doe=4, ego_n_iters=1)
+    outer.run()
+    assert refused == [refusal(tmp_path / "store").replace(
+        " there;", f" there ({tmp_path / 'b' / 'ego_history.json'} is a link to {shared});")]
+    assert inner_analyses == [] and inner.evaluation_count == 0
+    first = shared_records()
+    assert len(first) == outer.evaluation_count - 1  # all but the verification
+
+    # One after the other, through either link, every record is kept in the one file.
+    inner.run()
+    assert shared_records()[:len(first)] == first
+    assert len(shared_records()) == len(first) + inner.evaluation_count - 1
+    assert all((tmp_path / folder / "ego_history.json").is_symlink() for folder in ("a", "b"))
+    assert sorted(os.listdir(tmp_path / "store")) == ["shared.json", "shared.json.lock"]
+
+
+# A second optimizer in a folder made read-only, in a process without the capabilities that let root write
+# anywhere; the last line says how its run ended.
+READ_ONLY_RUN = """
+import json, os, sys
+sys.path[:0] = {path!r}
+os.chdir({directory!r})
+from test_folder import problem
+import tarnwick.base.ego as ego
+if {earlier!r}:
+    ego.ego_optimizer(problem(), n_doe=3, ego_n_iters=0).run()
+before = {{name: open(name, "rb").read() for name in os.listdir(".")}}
+os.chmod(".", 0o555)
+analyses = []
+opt = ego.ego_optimizer(problem(lambda: analyses.append(1)), n_doe=3, ego_n_iters=0)
+try:
+    opt.run()
+    ended = ["no error"]
+except OSError as error:
+    ended = [type(error).__name__, error.errno, error.filename, str(error)]
+after = {{name: open(name, "rb").read() for name in os.listdir(".")}}
+print(json.dumps(ended + [len(analyses), opt.evaluation_count, after == before, sorted(after)]))
+"""
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["empty folder", "folder of an earlier run"])
+def test_a_folder_that_cannot_be_written_is_refused_before_any_analysis(tmp_path, earlier):
+    command = [sys.executable, "-c",
+               READ_ONLY_RUN.format(path=[str(HERE), *sys.path], directory=str(tmp_path), earlier=earlier)]
+    if os.geteuid() == 0:  # root writes anywhere: run without the capabilities that let it
+        if shutil.which("setpriv") is None:
+            pytest.skip("root without setpriv cannot be refused a write")
+        command = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--", *command]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]))
+    try:
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        os.chmod(tmp_path, 0o755)
+    assert done.returncode == 0, done.stderr[-3000:]
+    ended = json.loads(done.stdout.splitlines()[-1])
+    names = ["ego_history.json", "ego_history.json.lock"] if earlier else []
+    assert ended == ["PermissionError", 13, str(tmp_path),
+                     f"[Errno 13] Permission denied; the history file cannot be written in the folder: "
+                     f"'{tmp_path}'", 0, 0, True, names]

@@ -1,11 +1,10 @@
 """run on one process, and whole runs in processes of their own: killed and restarted, interrupted under
-MPI, and refused their history file."""
+MPI."""
 
 import json
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -213,37 +212,3 @@ def test_a_python_thread_runs_on_through_the_native_phases(in_tmp_dir, capsys):
     print(f"run took {took:.2f} s; longest pause of the thread {longest_pause:.3f} s", file=sys.__stderr__)
     assert "All surrogate training complete" in capsys.readouterr().out
     assert longest_pause < 1.0
-
-
-READONLY_CHECK = """
-import errno, json, os, sys
-sys.path[:0] = {path!r}
-os.chdir({directory!r})
-from problems import hartmann3_problem, quadratic_problem, wide_problem, write_saved_doe
-import tarnwick.base.ego as ego
-ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0).run()
-before = open("ego_history.json", "rb").read()
-os.chmod(".", 0o555)
-opt = ego.ego_optimizer(quadratic_problem(), n_doe=3, ego_n_iters=0)
-try:
-    opt.run()
-except PermissionError as error:
-    assert error.errno == errno.EACCES and error.filename == opt.history_file, (error.errno, error.filename)
-    assert str(error) == "[Errno 13] Permission denied: " + repr(opt.history_file), str(error)
-    assert open("ego_history.json", "rb").read() == before
-    json.loads(before)
-    print("refused as expected")
-"""
-
-
-def test_a_refused_history_write_raises_permission_error_and_keeps_the_file(tmp_path):
-    command = [sys.executable, "-c", READONLY_CHECK.format(path=[str(HERE), *sys.path], directory=str(tmp_path))]
-    if os.geteuid() == 0:  # root writes anywhere: run without the capability that lets it
-        if shutil.which("setpriv") is None:
-            pytest.skip("root without setpriv cannot be refused a write")
-        command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", *command]
-    try:
-        done = subprocess.run(command, env=child_env(), capture_output=True, text=True, timeout=120)
-        assert done.returncode == 0 and "refused as expected" in done.stdout, done.stderr[-3000:]
-    finally:
-        os.chmod(tmp_path, 0o755)

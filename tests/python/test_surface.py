@@ -4,6 +4,8 @@ import ast
 import json
 import os
 import re
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -110,6 +112,45 @@ def test_module_namespace_and_docstrings():
 
 
 CONTROLS = ["n_doe", "ego_n_iters", "seed", "n_multi_start", "cstr_tol", "ei_tol", "ego_tol"]
+
+
+def test_the_constructor_names_every_error_kind_and_the_readme_properties_are_documented():
+    raises = Optimizer.__init__.__doc__.split("Raises\n------\n", 1)[1].split("\n\n", 1)[0]
+    assert [line for line in raises.splitlines() if not line.startswith(" ")] == ["TypeError", "ValueError",
+                                                                                 "RuntimeError"]
+    for name in ("active_labels", "history_file", *CONTROLS):
+        doc = getattr(Optimizer, name).__doc__
+        assert doc and doc.splitlines()[0].endswith("."), name
+
+
+@pytest.mark.parametrize("prob, kind", [(None, "NoneType"), ("problem.py", "str"), (om.Group(), "Group")])
+def test_prob_must_be_an_openmdao_problem(in_tmp_dir, prob, kind):
+    with pytest.raises(TypeError) as caught:
+        Optimizer(prob)
+    assert str(caught.value) == ("ego_optimizer() argument 'prob' must be an OpenMDAO Problem "
+                                 f"(openmdao.api.Problem), not '{kind}'")
+
+
+# The import in a process where no openmdao package can be found, whatever is installed.
+WITHOUT_OPENMDAO = """
+import sys
+
+class NoOpenMDAO:
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] == "openmdao":
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+
+sys.meta_path.insert(0, NoOpenMDAO())
+import tarnwick.base.ego
+"""
+
+
+def test_an_import_without_openmdao_names_it_on_the_last_line():
+    done = subprocess.run([sys.executable, "-c", WITHOUT_OPENMDAO], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[-1] == ("ImportError: tarnwick.base.ego needs openmdao.api, which could not be "
+                                            "imported (ModuleNotFoundError: No module named 'openmdao')")
 
 
 def controls_of(optimizer):

@@ -178,10 +178,13 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
   struct Case {
     std::string when;
     std::function<void(EgoOptimizer&, testing::ScriptedAcquisition&)> prepare;
-    std::string file;  ///< named by the error
+    std::string error;  ///< as every rank raises it
   };
+  const std::string not_written = "OSError: [Errno 2] No such file or directory: '" + missing + "'";
   const std::vector<Case> cases{
-      {"folder claim", [&](EgoOptimizer& ego, auto&) { ego.ledger.history_file = missing; }, missing + ".lock"},
+      {"folder claim", [&](EgoOptimizer& ego, auto&) { ego.ledger.history_file = missing; },
+       "OSError: [Errno 2] No such file or directory; the history file cannot be written in the folder: "
+       "'/nonexistent-ego-dir'"},
       {"baseline record",
        [&](EgoOptimizer& ego, auto&) {
          // Once the run has claimed the folder: at the baseline analysis.
@@ -190,12 +193,12 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
            if (operation == "run_model") ego.ledger.history_file = missing;
          };
        },
-       missing},
+       not_written},
       {"infill record",
        [&](EgoOptimizer& ego, testing::ScriptedAcquisition& acquisition) {
          acquisition.on_train = [&ego, missing](long long) { ego.ledger.history_file = missing; };
        },
-       missing},
+       not_written},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -204,7 +207,7 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
     RunWorld run{scenario};
     expect_no_hang(run);
     for (int rank = 0; rank < kRunRanks; ++rank)
-      EXPECT_EQ(run.outcomes[rank].error, "OSError: [Errno 2] No such file or directory: '" + c.file + "'");
+      EXPECT_EQ(run.outcomes[rank].error, c.error);
   }
 }
 

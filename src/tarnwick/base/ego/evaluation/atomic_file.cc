@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,14 +41,6 @@ struct StepFailure {
 
 void check(bool ok) {
   if (!ok) throw StepFailure{errno};
-}
-
-// The file that a write to path lands in: the target of a symbolic link.
-std::string write_target(const std::string& path) {
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0 || !S_ISLNK(link_status.st_mode)) return path;
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 std::string directory_of(const std::string& path) {
@@ -96,6 +87,37 @@ void flush_directory(const std::string& directory) {
 }
 
 }  // namespace
+
+std::string write_target(const std::string& path) {
+  std::string current = path;
+  // Link by link, as the kernel follows them (and gives up after 40, a
+  // loop): realpath(3) would stop at a link to a file not made yet.
+  for (int links = 0; links < 40; ++links) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) break;
+    // Relative to the folder that holds the link; ".." is left to the file
+    // system, which takes it after the links on the way.
+    current = next.is_absolute() ? next.string() : (std::filesystem::path(directory_of(current)) / next).string();
+  }
+  if (current == path) return path;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(current, error);
+  return error ? current : resolved.string();
+}
+
+void require_writable_folder(const std::string& path) {
+  const std::string target = write_target(path);
+  std::string temporary;
+  try {
+    Descriptor fd(create_temporary(target, temporary));
+    ::unlink(temporary.c_str());
+  } catch (const StepFailure& failure) {
+    throw os_error(failure.error_number, directory_of(target));
+  }
+}
 
 void replace_file_atomically(const std::string& path, std::string_view bytes) {
   const std::string target = write_target(path);

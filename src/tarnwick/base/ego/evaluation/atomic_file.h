@@ -7,11 +7,23 @@
 
 namespace tarnwick::ego {
 
+// The file that a write to path lands in: path with every symbolic link
+// followed, also a link to a file that does not exist yet, and the folders on
+// the way resolved (std::filesystem::weakly_canonical). path itself when it
+// is no link. Never raises; a path that cannot be resolved comes back as
+// far as it could be followed.
+std::string write_target(const std::string& path);
+
+// Raises OSError naming the folder of write_target(path) when no new file can
+// be made there, as replace_file_atomically needs: a temporary file of its
+// kind is created and removed at once.
+void require_writable_folder(const std::string& path);
+
 // Replaces the content of the file at path by bytes: they go to a new file in
 // the same directory, which is flushed to disk and then renamed over path,
 // after which the directory is flushed too. At every moment path holds either
 // the old content or the new one, whole. When path is a symbolic link, the
-// file it points to is replaced. A new file gets the permission bits of the
+// file it points to (write_target) is replaced and the link stays. A new file gets the permission bits of the
 // one it replaces (else 0666 less the umask).
 // Raises OSError naming path when any step fails. Up to the rename the old
 // file is untouched and the temporary file is removed; a failure to flush the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "tarnwick/base/ego/evaluation/atomic_file.h"
 #include "tarnwick/base/ego/evaluation/os_error.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
@@ -42,13 +43,27 @@ bool offers_no_locks(int error_number) {
 
 FolderClaim claim_folder(const std::string& history_file, LockCall lock_call) {
   if (!lock_call) lock_call = ::flock;
-  const std::string path = folder_lock_file(history_file);
+  // The lock lies beside the file that the writes land in, so that folders
+  // whose history files are links to one file share one lock.
+  const std::string target = write_target(history_file);
+  // A folder that cannot take the history file would fail the first record,
+  // after the baseline analysis.
+  try {
+    require_writable_folder(target);
+  } catch (const OSError& error) {
+    throw os_error(error.error_number(), error.filename().value_or(target),
+                   "the history file cannot be written in the folder");
+  }
+  const std::string path = folder_lock_file(target);
   // Opened for writing: over NFS the lock is a byte-range lock, which needs
   // it. A lock file another user made (and may write alone) is opened for
   // reading, which a local lock needs no more than. Not inherited by the
   // programs that a model starts.
   FolderLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!lock.held() && errno == EACCES) lock = FolderLock(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lock.held() && errno == EACCES) {
+    lock = FolderLock(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock.held() && errno == ENOENT) errno = EACCES;  // none there, and none can be made
+  }
   if (!lock.held()) throw os_error(errno, path);
   int result = 0;
   do {
@@ -57,9 +72,11 @@ FolderClaim claim_folder(const std::string& history_file, LockCall lock_call) {
   if (result == 0) return {std::move(lock), {}};
   const int error_number = errno;
   if (error_number == EWOULDBLOCK) {
-    const std::string folder = std::filesystem::path(history_file).parent_path().string();
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    const std::string link = target == history_file ? "" : " (" + history_file + " is a link to " + target + ")";
     throw RuntimeError("Another optimizer is working in the folder " + folder +
-                       " and may still rewrite its history file there; a second one would drop its records. "
+                       " and may still rewrite its history file there" + link +
+                       "; a second one would drop its records. "
                        "Start this one in another folder or once that one has ended.");
   }
   if (offers_no_locks(error_number)) return {FolderLock(), std::strerror(error_number)};

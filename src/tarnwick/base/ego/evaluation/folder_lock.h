@@ -46,10 +46,18 @@ using LockCall = int (*)(int fd, int operation);
 std::string folder_lock_file(const std::string& history_file);
 
 // Takes the exclusive lock of the folder of history_file without waiting.
-// Raises RuntimeError naming the folder when another holder has it, and
-// OSError naming the lock file when that cannot be opened or the lock call
-// fails for another reason. When the file system refuses locks altogether
-// (ENOLCK, ENOTSUP, ENOSYS), returns no lock and the reason.
+// The folder is the one of the file that the history file's writes land in
+// (write_target of atomic_file.h): a history file that is a symbolic link is
+// locked beside the file it leads to, so one file has one lock however it
+// is reached. First makes sure that the history file can be written there:
+// raises OSError naming the folder, its text
+//   "[Errno 13] Permission denied; the history file cannot be written in the
+//   folder: '<folder>'",
+// when no file can be made in it. Raises RuntimeError naming the folder when
+// another holder has the lock, and OSError naming the lock file when that
+// cannot be opened or the lock call fails for another reason. When the file
+// system refuses locks altogether (ENOLCK, ENOTSUP, ENOSYS), returns no lock
+// and the reason.
 FolderClaim claim_folder(const std::string& history_file, LockCall lock_call = nullptr);
 
 }  // namespace tarnwick::ego

@@ -1,9 +1,17 @@
 #include "tarnwick/base/ego/evaluation/folder_lock.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "support/expect_error.h"
 #include "support/scratch_dir.h"
@@ -13,6 +21,7 @@ namespace {
 
 using testing::expect_error;
 using testing::ScratchDir;
+using testing::write_bytes;
 
 std::string held_message(const std::string& folder) {
   return "Another optimizer is working in the folder " + folder +
@@ -69,6 +78,120 @@ TEST(FolderLock, FileSystemsWithoutLocksAreNamedOtherFailuresRaised) {
   lock_error = 0;
   interrupted_calls = 2;  // a signal during the call: tried again
   EXPECT_TRUE(claim_folder(history, failing_lock).lock.held());
+}
+
+
+// Folders whose history files are links to one file, made or not yet, share
+// the one lock beside that file; claiming writes no history file.
+TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
+  for (const bool made : {true, false}) {
+    SCOPED_TRACE(made ? "history file made" : "history file not made yet");
+    ScratchDir dir;
+    for (const char* folder : {"a", "b", "store"}) std::filesystem::create_directory(dir.file(folder));
+    const std::string shared = dir.file("store/shared.json");
+    if (made) write_bytes(shared, "{}");
+    std::filesystem::create_symlink("../store/shared.json", dir.file("a/ego_history.json"));
+    std::filesystem::create_symlink(shared, dir.file("b/ego_history.json"));
+
+    FolderClaim first = claim_folder(dir.file("a/ego_history.json"));
+    ASSERT_TRUE(first.lock.held());
+    const std::string through_b = "Another optimizer is working in the folder " + dir.file("store") +
+                                  " and may still rewrite its history file there (" + dir.file("b/ego_history.json") +
+                                  " is a link to " + shared +
+                                  "); a second one would drop its records. Start this one in another folder or "
+                                  "once that one has ended.";
+    expect_error<RuntimeError>([&] { claim_folder(dir.file("b/ego_history.json")); }, through_b);
+    expect_error<RuntimeError>([&] { claim_folder(shared); }, held_message(dir.file("store")));
+    first.lock.release();
+    EXPECT_TRUE(claim_folder(dir.file("b/ego_history.json")).lock.held());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("a/ego_history.json")));
+    EXPECT_EQ(std::filesystem::exists(shared), made);
+    EXPECT_TRUE(std::filesystem::exists(shared + ".lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a/ego_history.json.lock")));
+  }
+}
+
+// Without the capabilities that let root write into any folder (the tests
+// may run as root): what a user without write permission meets.
+void drop_override_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+  }
+  ::syscall(SYS_capset, &header, data);
+}
+
+// The text of what claim_folder raises in a child process without those
+// capabilities; "" when it raises nothing.
+std::string claim_error_without_override(const std::string& history) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    drop_override_capabilities();
+    std::string text;
+    try {
+      claim_folder(history);
+    } catch (const std::exception& error) {
+      text = error.what();
+    }
+    const ssize_t written = ::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, count);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return text;
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(directory)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder that cannot take the history file is refused before any run
+// needs it, by name and cause, whether it holds a lock file or not, and
+// nothing is made in it.
+TEST(FolderLock, FolderThatCannotBeWrittenIsNamed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  ///< made in the folder "store" before it is made read-only
+    bool through_link;               ///< the history file is a link in a writable folder into "store"
+  };
+  const Case cases[] = {
+      {"empty folder", {}, false},
+      {"folder of an earlier run", {"ego_history.json", "ego_history.json.lock"}, false},
+      {"link into a folder that cannot be written", {"ego_history.json"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string store = dir.file("store");
+    std::filesystem::create_directory(store);
+    for (const std::string& name : c.files) write_bytes(store + "/" + name, "{\"samples\": []}");
+    std::string history = store + "/ego_history.json";
+    if (c.through_link) {
+      std::filesystem::create_symlink(history, dir.file("ego_history.json"));
+      history = dir.file("ego_history.json");
+    }
+    ::chmod(store.c_str(), 0555);
+    EXPECT_EQ(claim_error_without_override(history),
+              "[Errno 13] Permission denied; the history file cannot be written in the folder: '" + store + "'");
+    EXPECT_EQ(names_in(store), c.files);
+    ::chmod(store.c_str(), 0755);
+  }
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ LoadedHistory load_history_records(const std::string& path) {
 void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Console& console) {
   const std::string text = history_file_text(n_doe, dimension, ledger.records);
   if (ledger.set_aside_before_first_write) {
-    const auto kept = move_file_aside(ledger.history_file, ".unreadable");
+    // The file itself, not a link that leads to it: the link stays and the
+    // new file is written where the old one was.
+    const auto kept = move_file_aside(write_target(ledger.history_file), ".unreadable");
     ledger.set_aside_before_first_write = false;
     if (kept)
       print_info(console, "The history file " + ledger.history_file +

@@ -35,8 +35,9 @@ FileStamp file_stamp(const std::string& path);
 
 // Rewrites the history file from the whole ledger. When the ledger was
 // started over an unreadable file, that file is first renamed to
-// "<path>.unreadable" (numbered if taken) and one line says where it was
-// kept. Raises OSError naming the path when the file cannot be written; the
+// "<path>.unreadable" (numbered if taken; for a path that is a symbolic link,
+// the file it leads to is renamed, beside itself) and one line says where it
+// was kept. Raises OSError naming the path when the file cannot be written; the
 // file then keeps its previous content. Notes the written version in
 // ledger.seen.
 void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Console& console);

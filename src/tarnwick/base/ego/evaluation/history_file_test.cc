@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/scratch_dir.h"
 #include "tarnwick/base/ego/evaluation/json_reader.h"
@@ -145,16 +146,55 @@ TEST(HistoryWriting, FailedWriteLeavesThePreviousFileAndNamesThePath) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ego_history.json"});
 }
 
-TEST(HistoryWriting, SymbolicLinkIsWrittenThrough) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir.file("runs"));
-  write_bytes(dir.file("runs/shared.json"), "{}");
-  std::filesystem::create_symlink(dir.file("runs/shared.json"), dir.file("ego_history.json"));
-  Ledger ledger{dir.file("ego_history.json"), {record(0)}, false};
-  CapturedConsole console;
-  write_history(ledger, 20, 2, console);
-  EXPECT_TRUE(std::filesystem::is_symlink(ledger.history_file));
-  EXPECT_EQ(read_bytes(dir.file("runs/shared.json")), history_file_text(20, 2, ledger.records));
+// However the history file is reached, the file at the end of its links is
+// written (an unreadable one kept beside itself first) and every link stays,
+// so that folders sharing one file through links keep sharing it.
+TEST(HistoryWriting, SymbolicLinksAreWrittenThroughAndKept) {
+  struct Case {
+    const char* what;
+    std::string target;                        ///< what a link to runs/shared.json is made of
+    std::optional<std::string> content;        ///< at runs/shared.json before; none: not made yet
+    std::vector<std::string> runs_after;       ///< the names in runs/ afterwards
+  };
+  const std::string one_record = history_file_text(3, 1, {record(0)});
+  const Case cases[] = {
+      {"absolute link to a history file", "<dir>/runs/shared.json", one_record, {"shared.json"}},
+      {"relative link to a file not made yet", "runs/shared.json", std::nullopt, {"shared.json"}},
+      {"link to a link to a file not made yet", "chain", std::nullopt, {"shared.json"}},
+      {"link to an unreadable file", "runs/shared.json", "{\"samples\": [trunc", {"shared.json", "shared.json.unreadable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("runs"));
+    const std::string shared = dir.file("runs/shared.json");
+    if (c.content) write_bytes(shared, *c.content);
+    const std::string path = dir.file("ego_history.json");
+    if (c.target == "chain") {
+      std::filesystem::create_symlink("shared.json", dir.file("runs/link"));
+      std::filesystem::create_symlink("runs/link", path);
+    } else {
+      std::filesystem::create_symlink(c.target == "runs/shared.json" ? c.target : shared, path);
+    }
+    const LoadedHistory loaded = load_history_records(path);
+    Ledger ledger{path, loaded.records, loaded.unreadable};
+    CapturedConsole console;
+    ledger.records.push_back(record(static_cast<int>(ledger.records.size())));
+    write_history(ledger, 20, 2, console);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_bytes(shared), history_file_text(20, 2, ledger.records));
+    EXPECT_EQ(ledger.records.size(), c.content == one_record ? 2u : 1u);
+    std::vector<std::string> runs_after = c.runs_after;
+    if (c.target == "chain") runs_after.insert(runs_after.begin(), "link");
+    EXPECT_EQ(names_in(dir.file("runs")), runs_after);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ego_history.json", "runs"}));
+    if (loaded.unreadable) {
+      EXPECT_EQ(read_bytes(shared + ".unreadable"), *c.content);
+      EXPECT_EQ(console.text, "EGO:INFO The history file " + path + " could not be taken over and was kept as " +
+                                  shared + ".unreadable.\n");
+    }
+  }
 }
 
 }  // namespace

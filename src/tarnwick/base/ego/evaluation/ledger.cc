@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "tarnwick/base/ego/evaluation/atomic_file.h"
 #include "tarnwick/base/ego/evaluation/doe_restart.h"
 #include "tarnwick/base/ego/evaluation/history_file.h"
 #include "tarnwick/base/ego/evaluation/history_record.h"
@@ -39,7 +40,8 @@ void EgoOptimizer::claim_history_folder() {
   if (!claim.no_locks.empty())
     print_info(fmt::format("The file system of the folder {} offers no file locks ({}): nothing stops another "
                            "optimizer there from overwriting the history file during this run.",
-                           std::filesystem::path(ledger.history_file).parent_path().string(), claim.no_locks),
+                           std::filesystem::path(write_target(ledger.history_file)).parent_path().string(),
+                           claim.no_locks),
                true);
   // Another optimizer may have rewritten the file since this one read or
   // wrote it: the run goes on from the file as it is, so that none of the

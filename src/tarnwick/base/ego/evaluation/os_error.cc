@@ -38,8 +38,11 @@ std::string python_repr(const std::string& text) {
 
 }  // namespace
 
-OSError os_error(int error_number, const std::string& path) {
-  const std::string text = std::strerror(error_number);
+OSError os_error(int error_number, const std::string& path) { return os_error(error_number, path, ""); }
+
+OSError os_error(int error_number, const std::string& path, const std::string& consequence) {
+  std::string text = std::strerror(error_number);
+  if (!consequence.empty()) text += "; " + consequence;
   return OSError("[Errno " + std::to_string(error_number) + "] " + text + ": " + python_repr(path), error_number,
                  text, path);
 }

@@ -100,7 +100,8 @@ void refuse_indexed_constraints(const ProblemModel& model) {
     // its value is read and judged.
     if (meta.has_indices)
       throw ValueError("Constraint '" + meta.name + "' is declared with indices; EGO needs every entry of a "
-                       "constraint (declare it without indices).");
+                       "constraint. Declare one constraint over the whole output instead, with per-entry lower and "
+                       "upper arrays where its entries need different bounds.");
   }
 }
 

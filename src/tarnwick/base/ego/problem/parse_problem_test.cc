@@ -281,7 +281,8 @@ TEST_F(ParseProblem, ConstraintErrorsComeAfterTheWarnings) {
       {"bad scaler", [](FakeProblem& p) { p.cons[1] = scaled(p.cons[1], 0.0, 0.0); }, kScalers},
       {"indices given", [](FakeProblem& p) { p.cons[1].has_indices = true; },
        "Constraint '" + mixed_problem().cons[1].name +
-           "' is declared with indices; EGO needs every entry of a constraint (declare it without indices)."},
+           "' is declared with indices; EGO needs every entry of a constraint. Declare one constraint over the "
+           "whole output instead, with per-entry lower and upper arrays where its entries need different bounds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,6 +35,10 @@ Controls convert_controls(const py::object& n_doe, const py::object& ego_n_iters
 std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::object ego_n_iters, py::object seed,
                                        py::object n_multi_start, py::object cstr_tol, py::object ei_tol,
                                        py::object ego_tol) {
+  // Anything else would fail later on a missing attribute, far from the cause.
+  if (!py::isinstance(prob, py::module_::import("openmdao.api").attr("Problem")))
+    throw py::type_error("ego_optimizer() argument 'prob' must be an OpenMDAO Problem (openmdao.api.Problem), "
+                         "not '" + std::string(py::str(py::type::handle_of(prob).attr("__name__"))) + "'");
   auto self = std::make_unique<PyOptimizer>();
   self->prob = prob;
   self->comm = py::module_::import("mpi4py.MPI").attr("COMM_WORLD");
@@ -97,7 +101,13 @@ void bind_construction(OptimizerClass& cls) {
         "Parameters\n----------\nprob : openmdao.api.Problem\nn_doe, ego_n_iters, seed, n_multi_start : int\n"
         "cstr_tol, ei_tol, ego_tol : float\n    See the class documentation.\n\nReturns\n-------\nNone\n\n"
         "Raises\n------\nTypeError\n    For an unknown keyword, an argument given twice, too many arguments or "
-        "no prob, worded as Python words them.\n\n"
+        "no prob, worded as Python words them; for a prob that is no openmdao.api.Problem; for a control that "
+        "int() or float() refuses by its type.\n"
+        "ValueError\n    For a control that int() or float() cannot convert or that is out of range, and for a "
+        "problem the optimizer cannot work with (not exactly one objective, infinite design-variable bounds, "
+        "design variables or constraints declared with indices, discrete design variables, a communicator other "
+        "than MPI.COMM_WORLD, ...).\n"
+        "RuntimeError\n    For a problem whose setup() has not been called.\n\n"
         "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
         "collectively.";
     py::options options;
@@ -107,13 +117,31 @@ void bind_construction(OptimizerClass& cls) {
 
   cls.def_readonly("prob", &PyOptimizer::prob);
   cls.def_readonly("comm", &PyOptimizer::comm);
-  cls.def_property_readonly("n_doe", [](PyOptimizer& self) { return self.get().controls.n_doe; });
-  cls.def_property_readonly("ego_n_iters", [](PyOptimizer& self) { return self.get().controls.ego_n_iters; });
-  cls.def_property_readonly("seed", [](PyOptimizer& self) { return self.get().controls.seed; });
-  cls.def_property_readonly("n_multi_start", [](PyOptimizer& self) { return self.get().controls.n_multi_start; });
-  cls.def_property_readonly("cstr_tol", [](PyOptimizer& self) { return self.get().controls.cstr_tol; });
-  cls.def_property_readonly("ei_tol", [](PyOptimizer& self) { return self.get().controls.ei_tol; });
-  cls.def_property_readonly("ego_tol", [](PyOptimizer& self) { return self.get().controls.ego_tol; });
+  cls.def_property_readonly(
+      "n_doe", [](PyOptimizer& self) { return self.get().controls.n_doe; },
+      "Number of designs of the initial design of experiments, analysed after the baseline.\n\nint, at least 2.");
+  cls.def_property_readonly(
+      "ego_n_iters", [](PyOptimizer& self) { return self.get().controls.ego_n_iters; },
+      "Most infill iterations after the initial design of experiments.\n\nint, at least 0.");
+  cls.def_property_readonly(
+      "seed", [](PyOptimizer& self) { return self.get().controls.seed; },
+      "Seed of the initial design of experiments and of the start designs of every infill search.\n\nint.");
+  cls.def_property_readonly(
+      "n_multi_start", [](PyOptimizer& self) { return self.get().controls.n_multi_start; },
+      "Number of SLSQP starts of an infill search (2, 4, 8, then 16 times as many when a search finds "
+      "nothing).\n\nint, at least 2.");
+  cls.def_property_readonly(
+      "cstr_tol", [](PyOptimizer& self) { return self.get().controls.cstr_tol; },
+      "Feasibility tolerance of analysed samples, relative to each bound.\n\nfloat, positive and finite: a "
+      "bound is met within cstr_tol * max(|bound|, 1).");
+  cls.def_property_readonly(
+      "ei_tol", [](PyOptimizer& self) { return self.get().controls.ei_tol; },
+      "Stop tolerance of SLSQP on the expected improvement.\n\nfloat, positive and finite; ten times it is the "
+      "tolerance of predicted feasibility of infill candidates (infill_postcheck_tol).");
+  cls.def_property_readonly(
+      "ego_tol", [](PyOptimizer& self) { return self.get().controls.ego_tol; },
+      "Relative expected improvement below which an iteration counts as low.\n\nfloat, at least 0: three "
+      "confirmed low iterations in a row end the run; 0 switches that stop off.");
   cls.def_property_readonly("infill_postcheck_tol",
                             [](PyOptimizer& self) { return self.get().controls.infill_postcheck_tol(); });
 
@@ -135,7 +163,11 @@ void bind_construction(OptimizerClass& cls) {
         return py::float_(self.get().timer.start_seconds());
       },
       [](PyOptimizer& self, py::object seconds) { self.get().timer.set_start_seconds(start_seconds(seconds)); });
-  cls.def_property_readonly("history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; });
+  cls.def_property_readonly(
+      "history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; },
+      "Absolute path of the history file, ego_history.json in the working directory of the construction.\n\n"
+      "str. Rank 0 rewrites it after every recorded sample; where it is a symbolic link, the file it leads to is "
+      "written (and locked, through a \".lock\" file beside it) and the link stays.");
   cls.def_property_readonly("history_records", [](PyOptimizer& self) {
     py::list out;
     for (const auto& record : self.get().ledger.records) out.append(from_json(record));

@@ -86,7 +86,11 @@ void bind_problem(OptimizerClass& cls) {
     for (const auto& entry : self.get().model.design_vars) out.append(design_var_entry(entry));
     return out;
   });
-  cls.def_property_readonly("active_labels", [](PyOptimizer& self) { return self.get().model.active_labels; });
+  cls.def_property_readonly(
+      "active_labels", [](PyOptimizer& self) { return self.get().model.active_labels; },
+      "Names of the active design entries, in the order of the active design vector and of x_opt.\n\n"
+      "list of str: the design variable's name for a one-entry variable, else the name and the entry's flat "
+      "index, as \"x[2]\". Fixed entries are left out.");
   cls.def_property_readonly("xlimits", [](PyOptimizer& self) { return to_numpy(self.get().model.xlimits); });
   cls.def_property_readonly("x_scaler", [](PyOptimizer& self) { return to_numpy(self.get().model.x_scaler); });
   cls.def_property_readonly("x_adder", [](PyOptimizer& self) { return to_numpy(self.get().model.x_adder); });

@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "tarnwick/base/ego/python/host_errors.h"
 #include "tarnwick/base/ego/python/native_hooks.h"
 #include "tarnwick/base/ego/python/py_optimizer.h"
@@ -50,17 +53,32 @@ run. Limit the numerical libraries to one thread per MPI process at launch
 optimizer itself reads no environment variable.
 )doc";
 
+// A dependency of the module, imported at once. When it cannot be, the
+// import of this module fails with an error that says which one and why:
+// pybind11 would say only "initialization failed" and leave the cause to the
+// chained traceback.
+py::object dependency(const char* name) {
+  try {
+    return py::module_::import(name);
+  } catch (py::error_already_set& error) {
+    const std::string kind = py::str(error.type().attr("__name__"));
+    const std::string text = py::str(error.value());
+    throw std::runtime_error(std::string("tarnwick.base.ego needs ") + name + ", which could not be imported (" +
+                             kind + ": " + text + ")");
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(ego, m) {
   m.doc() = "Constrained EGO driver for expensive OpenMDAO problems under MPI.";
   // The dependencies, bound at import so that a missing one fails the import.
-  m.attr("json") = py::module_::import("json");
-  m.attr("os") = py::module_::import("os");
-  m.attr("perf_counter") = py::module_::import("time").attr("perf_counter");
-  m.attr("np") = py::module_::import("numpy");
-  m.attr("om") = py::module_::import("openmdao.api");
-  m.attr("MPI") = py::module_::import("mpi4py.MPI");
+  m.attr("json") = dependency("json");
+  m.attr("os") = dependency("os");
+  m.attr("perf_counter") = dependency("time").attr("perf_counter");
+  m.attr("np") = dependency("numpy");
+  m.attr("om") = dependency("openmdao.api");
+  m.attr("MPI") = dependency("mpi4py.MPI");
 
   py::object infill_error = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("tarnwick.base.ego._InfillSelectionError",

@@ -1,0 +1,64 @@
+"""A folder that cannot take the history file, on 3 ranks sharing it: every rank refuses the run with the same
+PermissionError naming the folder, before any analysis, whether the folder is empty or holds an earlier run's
+history file; that file is left as it was."""
+
+import os
+import shutil
+import sys
+
+# Root writes into any folder: every rank starts again without the capabilities that let it, before MPI is
+# initialised (the process stays the one that mpirun started).
+if os.geteuid() == 0 and os.environ.get("EGO_TEST_WITHOUT_OVERRIDE") != "1":
+    if shutil.which("setpriv") is None:
+        sys.exit("setpriv is needed to refuse root a write")
+    os.environ["EGO_TEST_WITHOUT_OVERRIDE"] = "1"
+    os.execvp("setpriv", ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--",
+                          sys.executable, *sys.argv])
+
+from harness import COMM, RANK, assert_equal, check, everywhere, finish, in_work_dir, outcome  # noqa: E402
+from problems import make_problem  # noqa: E402
+from tarnwick.base.ego import ego_optimizer  # noqa: E402
+
+analyses = []
+
+
+def problem():
+    def compute(v):
+        analyses.append(1)
+        x, y = v["x"], v["y"][0]
+        return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
+
+    return make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
+                        compute=compute,
+                        design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
+                        constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
+
+
+def contents():
+    return {name: open(name, "rb").read() for name in sorted(os.listdir("."))}
+
+
+for earlier in (False, True):
+    folder = in_work_dir()
+    if earlier:
+        everywhere(outcome(ego_optimizer(problem(), n_doe=3, ego_n_iters=0).run))
+    before = contents() if RANK == 0 else None
+    COMM.barrier()
+    if RANK == 0:
+        os.chmod(folder, 0o555)
+    COMM.barrier()
+    del analyses[:]
+    opt = ego_optimizer(problem(), n_doe=3, ego_n_iters=0)
+    refused = everywhere(outcome(opt.run))
+    counts = everywhere((len(analyses), opt.evaluation_count))
+    COMM.barrier()
+    if RANK == 0:
+        os.chmod(folder, 0o755)
+    kept = contents() == before if RANK == 0 else True
+    message = (f"PermissionError: [Errno 13] Permission denied; the history file cannot be written in the folder: "
+               f"'{folder}'")
+    check(f"{'the folder of an earlier run' if earlier else 'an empty folder'} is refused on every rank before any "
+          "analysis", lambda: assert_equal((refused, counts), ([("error", message)] * 3, [(0, 0)] * 3)))
+    check("the folder is left as it was", lambda: assert_equal(kept, True))
+
+finish()

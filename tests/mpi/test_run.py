@@ -177,23 +177,23 @@ for name, problem_options, iterations, failing, expected in ERRORS:
     fails = None
     check(name, lambda: assert_equal(outcomes, [("error", expected)] * 3))
 
-# ---- one free coordinate: once no start set can be drawn free of known designs, the run ends with its best
+# ---- one free coordinate: once the cell centres of every ladder level are known designs, the starts lie at
+# random positions within their cells, and the run spends its budget
 in_work_dir()
-opt = ego_optimizer(sum_equality_problem(1.0), n_doe=10, ego_n_iters=20, seed=0)
+opt = ego_optimizer(sum_equality_problem(1.0), n_doe=10, ego_n_iters=20, seed=0, ego_tol=0.0)
 outcomes, printed = run(opt)
 
 
-def nothing_left_to_search():
+def one_free_coordinate_spends_its_budget():
     assert outcomes[0][0] == "ok", outcomes[0]
     assert_equal(outcomes, [outcomes[0]] * 3)
     assert np.allclose(np.frombuffer(bytes.fromhex(outcomes[0][1][0])), [0.2, 0.8], atol=1e-4)
     if RANK == 0:
-        assert has(printed, "No set of EI start points free of known designs could be drawn at any level up to "
-                            "16*n_multi_start=320; nothing is left to search")
-        assert len(history()) < 1 + 10 + 20
+        assert any("drawing the sets again at random positions within their cells." in m for m in messages(printed))
+        assert len(history()) == 1 + 10 + 20
 
 
-check("a ladder with no start set left to draw ends the run alike on every rank", nothing_left_to_search)
+check("one free coordinate spends its budget alike on every rank", one_free_coordinate_spends_its_budget)
 
 # x0 + x1 = 2 leaves (1, 1) alone in the unit square: no DOE can be drawn.
 in_work_dir()

@@ -106,6 +106,13 @@ def sum_equality_problem(total, n=2):
                         constraints=[("e", dict(equals=total, linear=True))])
 
 
+def sine_problem():
+    """One variable x in [0, 1]; f = sin(9x) + (x - 0.3)^2, least at x = 0.518209 (f = -0.951209)."""
+    return make_problem(inputs={"x": 0.5}, outputs={"f": 0.0},
+                        compute=lambda v: {"f": np.sin(9 * v["x"]) + (v["x"] - 0.3) ** 2},
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))])
+
+
 def wide_objective(x):
     return float(np.sum((x - 0.3) ** 2) + np.sin(5 * x[0]))
 

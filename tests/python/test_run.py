@@ -17,7 +17,8 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import hartmann3_problem, quadratic_problem, sum_equality_problem, wide_problem, write_saved_doe
+from problems import (hartmann3_problem, quadratic_problem, sine_problem, sum_equality_problem, wide_problem,
+                      write_saved_doe)
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -61,29 +62,29 @@ def test_start_sets_that_run_out_of_unknown_designs_do_not_end_the_run(in_tmp_di
     assert (distances[np.triu_indices(len(designs), 1)] >= 1e-10).all()
 
 
-@pytest.mark.parametrize("total, n, x_best, f_best", [(1.0, 2, [0.2, 0.8], 0.02), (2.0, 3, [1.0, 1.0, 0.4], 0.5)])
-def test_a_single_free_coordinate_that_runs_out_of_start_sets_ends_the_run_with_its_best_design(
-        in_tmp_dir, capsys, total, n, x_best, f_best):
-    """One free coordinate: a start set of a given size is the same for every seed, so once EI is flat and
-    the infills are start designs, no level of the ladder can be drawn free of known designs. The run then
-    ends as at its iteration limit, with the best feasible design verified."""
-    opt = ego.ego_optimizer(sum_equality_problem(total, n), n_doe=10, ego_n_iters=20, seed=0)
+@pytest.mark.parametrize("make, x_best, f_best", [
+    (sine_problem, [0.518209], -0.951209),
+    (lambda: sum_equality_problem(1.0), [0.2, 0.8], 0.02),
+    (lambda: sum_equality_problem(2.0, 3), [1.0, 1.0, 0.4], 0.5),
+], ids=["one variable", "x0 + x1 = 1", "x0 + x1 = 2 in the cube"])
+def test_one_free_direction_spends_the_whole_budget_with_ego_tol_0(in_tmp_dir, capsys, make, x_best, f_best):
+    """One free direction: a centred start set of a given size is the same for every seed, so once unmoved
+    starts have become infills on the cell centres of every level of the ladder, no centred set can be drawn.
+    The starts then lie at random positions within their cells, and the run analyses every infill of its
+    budget, never a design twice."""
+    n_doe, n_iters = 5, 15
+    opt = ego.ego_optimizer(make(), n_doe=n_doe, ego_n_iters=n_iters, seed=0, ego_tol=0.0)
     x_opt, objective_opt = opt.run()
-    lines = capsys.readouterr().out.splitlines()
-    stop = [i for i, line in enumerate(lines) if line.startswith(
-        "EGO:INFO No set of EI start points free of known designs could be drawn at any level up to "
-        "16*n_multi_start=320; nothing is left to search, so EGO stops here and skips the next CFD evaluation. "
-        "Total terminal-iteration time=")]
-    assert len(stop) == 1
-    assert not any("complete: total iteration time=" in line for line in lines[stop[0]:])
-    assert lines[-1].startswith("EGO:INFO Final verification complete: total verification time=")
-    designs = np.array([record["design_vector"] for record in history_records("ego_history.json")])
-    assert len(designs) < 1 + 10 + 20  # it stopped before its budget
-    assert len(np.unique(designs.round(12), axis=0)) == len(designs)
-    best = min((i for i, ok in enumerate(opt.feasible_data) if ok), key=lambda i: opt.objective_data[i])
-    assert x_opt.tolist() == opt.x_data[best].tolist()
-    np.testing.assert_allclose(x_opt, x_best, atol=1e-4)
-    assert objective_opt == pytest.approx(f_best, abs=1e-6)
+    records = history_records("ego_history.json")
+    assert [record["source"] for record in records].count("infill") == n_iters
+    printed = capsys.readouterr().out
+    assert "drawing the sets again at random positions within their cells." in printed
+    assert "nothing is left to search" not in printed
+    designs = np.array([record["design_vector"] for record in records])
+    distances = np.linalg.norm(designs[:, None, :] - designs[None, :, :], axis=2)  # the boxes are unit boxes
+    assert (distances[np.triu_indices(len(designs), 1)] >= 1e-10).all()
+    np.testing.assert_allclose(x_opt, x_best, atol=1e-3)
+    assert objective_opt == pytest.approx(f_best, abs=1e-5)
 
 
 def test_linear_constraints_that_leave_a_single_design_are_named_in_the_doe_error(in_tmp_dir):

@@ -45,7 +45,8 @@ class ScriptedAcquisition final : public AcquisitionServices {
   std::function<void(long long iteration)> on_train = [](long long) {};
 
   void train_surrogates() override { on_train(++iteration_); }
-  Eigen::MatrixXd sample_starts(long long count, long long, const std::optional<Eigen::MatrixXd>&) override {
+  Eigen::MatrixXd sample_starts(long long count, long long, const std::optional<Eigen::MatrixXd>&,
+                                CellPosition) override {
     return Eigen::MatrixXd::Zero(count, 2);
   }
   InfillSelection find_infill(const Eigen::MatrixXd&) override;

@@ -28,6 +28,7 @@
 #include "tarnwick/base/ego/problem/model.h"
 #include "tarnwick/base/ego/problem/phase_timer.h"
 #include "tarnwick/base/ego/problem/problem_interface.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
 #include "tarnwick/base/ego/surrogate/infill_selection.h"
 #include "tarnwick/base/ego/surrogate/nonlinear_constraints.h"
 #include "tarnwick/base/ego/surrogate/surrogate_model.h"
@@ -139,15 +140,18 @@ class EgoOptimizer {
   // ---- constrained sampling (sampling/) ----
   // count rows, each a physical design inside the box and every linear
   // constraint, none a known design nor within 1e-10 of an excluded row.
+  // `cells` places the latent "cm" points within their cells.
   Eigen::MatrixXd constrained_lhs_sampling(long long count, long long seed,
                                            const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
-                                           const std::string& criterion = "ese", bool report_metrics = true);
+                                           const std::string& criterion = "ese", bool report_metrics = true,
+                                           CellPosition cells = CellPosition::centre);
   // The same with the seed taken from seed() once, after the count, the
   // set-up and the exclusions have been checked: a caller's conversion of its
   // seed argument fails only where every earlier error has been ruled out.
   Eigen::MatrixXd constrained_lhs_sampling(long long count, const std::function<long long()>& seed,
                                            const std::optional<Eigen::MatrixXd>& excluded_points = std::nullopt,
-                                           const std::string& criterion = "ese", bool report_metrics = true);
+                                           const std::string& criterion = "ese", bool report_metrics = true,
+                                           CellPosition cells = CellPosition::centre);
   void build_initial_doe();  // collective
   // Inside xlimits up to 1e-12 * max(1, |x_i|) per coordinate.
   bool is_within_design_bounds(const Eigen::VectorXd& x) const;

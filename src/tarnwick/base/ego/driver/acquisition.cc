@@ -90,9 +90,9 @@ class Step {
   // repeats at this size; the callers take that like a search that found
   // nothing. Every other error of the sampler ends the step.
   std::optional<Eigen::MatrixXd> draw_starts(long long count, long long seed,
-                                             const std::optional<Eigen::MatrixXd>& excluded) {
+                                             const std::optional<Eigen::MatrixXd>& excluded, CellPosition cells) {
     try {
-      return services_.sample_starts(count, seed, excluded);
+      return services_.sample_starts(count, seed, excluded, cells);
     } catch (const SampleUniquenessError&) {
       return std::nullopt;
     }
@@ -109,17 +109,35 @@ class Step {
   // A set of m "cm" starts lies on the cell centres of an m-cell grid, which
   // share none with the 2m-cell grid of the next level: a level whose grid is
   // used up by known designs does not block the levels above it.
-  // Nothing when no level could draw a start set at all: every grid is used
-  // up (one free coordinate makes each level's set the same for every seed),
-  // so no search is left to run. A level whose search found nothing makes an
-  // exhausted ladder an error instead.
+  // When no level could draw a start set at all, every grid is used up: one
+  // free coordinate makes each level's set the same for every seed, and a
+  // flat EI makes unmoved starts infills. The free direction itself is not
+  // used up, so the ladder is climbed again with the starts at random
+  // positions within their cells; each level keeps its seed, so its cells
+  // are those of its centred set. Only a first climb that drew nothing leads
+  // to the second: wherever a centred set can be drawn, the run is the same
+  // as without it. Nothing when the second climb draws nothing either.
   std::optional<Selection> search_ladder() {
+    if (std::optional<Selection> found = climb(CellPosition::centre)) return found;
+    say(fmt::format("No set of EI start points free of known designs could be drawn at the cell centres at any "
+                    "level up to 16*n_multi_start={}; drawing the sets again at random positions within their "
+                    "cells.",
+                    kLastLadderLevel * settings_.n_multi_start));
+    cells_ = CellPosition::random;
+    return climb(CellPosition::random);
+  }
+
+  // One climb of the ladder with the starts placed as `cells` says. Nothing
+  // when no level could draw a start set; a level whose search found nothing
+  // makes running out an error instead.
+  std::optional<Selection> climb(CellPosition cells) {
+    const std::string placement = cells == CellPosition::random ? " at random positions within their cells" : "";
     bool searched = false;
     for (long long multiplier = 1;; multiplier *= 2) {
       const long long count = multiplier * settings_.n_multi_start;
-      say(fmt::format("Generating {} conditional-transform EI start points...", count));
+      say(fmt::format("Generating {} conditional-transform EI start points{}...", count, placement));
       const long long seed = offset_seed(settings_.seed, 1000 + iteration_ + 10000 * multiplier);
-      std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, std::nullopt);
+      std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, std::nullopt, cells);
       if (starts) {
         say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
                         starts->rows(), services_.elapsed_phase_time()));
@@ -149,8 +167,14 @@ class Step {
                     "confirmation search.",
                     count, settings_.low_ei_retry_multiplier));
     say(fmt::format("Generating {} fresh conditional-transform EI confirmation starts...", count));
-    const std::optional<Eigen::MatrixXd> starts =
-        draw_starts(count, offset_seed(settings_.seed, 50000 + 1000 * iteration_), base.starts);
+    const long long seed = offset_seed(settings_.seed, 50000 + 1000 * iteration_);
+    std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, base.starts, CellPosition::centre);
+    if (!starts && cells_ == CellPosition::random) {
+      say(fmt::format("Unable to draw {} fresh EI confirmation starts free of known designs at the cell centres; "
+                      "drawing them at random positions within their cells.",
+                      count));
+      starts = draw_starts(count, seed, base.starts, CellPosition::random);
+    }
     std::optional<InfillSelection> confirmation;
     if (starts) {
       say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
@@ -176,6 +200,8 @@ class Step {
   AcquisitionServices& services_;
   const AcquisitionSettings& settings_;
   long long iteration_;
+  /// where the ladder that produced the base selection placed its starts
+  CellPosition cells_ = CellPosition::centre;
 };
 
 }  // namespace

@@ -7,9 +7,20 @@
 // under its own seed; only an InfillSelectionError of the search, or a
 // SampleUniquenessError of the sampler (no set of that size avoids every
 // known design), moves up a level. The same two end a confirmation search as
-// "found nothing". A ladder that runs out without a single start set drawn
-// leaves nothing to search: the step then ends the loop as convergence does;
-// once some level's search has found nothing, running out is an error.
+// "found nothing". Once some level's search has found nothing, running out
+// is an error.
+//
+// The starts lie at the centres of their Latin-hypercube cells. When no
+// level at all can draw such a set (with one free direction each level's
+// set is the same for every seed, and infills that are unmoved starts use
+// the centres up), the ladder is climbed once more, under the same seeds,
+// with every start at a random position within its cell; in that iteration
+// a confirmation set that cannot be drawn at the centres is drawn so too.
+// Every set that can be drawn at the centres is drawn there, so a run that
+// never reaches this point is not changed by it. A level-1 set of the second
+// climb counts as the first level. Only when the second climb cannot draw a
+// set either is nothing left to search: the step then ends the loop as
+// convergence does.
 // An iteration is confirmed low when ego_tol > 0, some sample is actually
 // feasible, the first level produced a successful SLSQP result, its relative
 // EI is at most ego_tol, and a confirmation search from
@@ -21,6 +32,7 @@
 #include <string>
 
 #include "tarnwick/base/ego/evaluation/payload.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
 #include "tarnwick/base/ego/surrogate/infill_selection.h"
 
 namespace tarnwick::ego {
@@ -42,11 +54,12 @@ class AcquisitionServices {
  public:
   virtual ~AcquisitionServices() = default;
   virtual void train_surrogates() = 0;
-  // count physical designs, criterion "cm", spread metrics reported;
-  // excluded rows kept out on top of every recorded design.
-  // SampleUniquenessError when no such set could be drawn.
+  // count physical designs, criterion "cm" with its points placed as
+  // `cells` says, spread metrics reported; excluded rows kept out on top of
+  // every recorded design. SampleUniquenessError when no such set could be
+  // drawn.
   virtual Eigen::MatrixXd sample_starts(long long count, long long seed,
-                                        const std::optional<Eigen::MatrixXd>& excluded) = 0;
+                                        const std::optional<Eigen::MatrixXd>& excluded, CellPosition cells) = 0;
   virtual InfillSelection find_infill(const Eigen::MatrixXd& starts) = 0;
   virtual RelativeEi relative_ei(double maximum_ei) = 0;
   virtual double elapsed_phase_time() = 0;

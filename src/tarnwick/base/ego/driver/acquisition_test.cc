@@ -38,13 +38,15 @@ class ScriptedServices final : public AcquisitionServices {
   std::function<void()> on_train = [] {};
   std::vector<long long> seeds;
   std::vector<std::optional<Eigen::MatrixXd>> excluded;
+  std::vector<CellPosition> cells;
   std::vector<std::string> lines;
 
   void train_surrogates() override { on_train(); }
-  Eigen::MatrixXd sample_starts(long long count, long long seed,
-                                const std::optional<Eigen::MatrixXd>& excluded_points) override {
+  Eigen::MatrixXd sample_starts(long long count, long long seed, const std::optional<Eigen::MatrixXd>& excluded_points,
+                                CellPosition placement) override {
     seeds.push_back(seed);
     excluded.push_back(excluded_points);
+    cells.push_back(placement);
     const Draw draw = draws.empty() ? Draw::unique : draws.front();
     if (!draws.empty()) draws.pop_front();
     if (draw == Draw::repeats)
@@ -148,7 +150,9 @@ TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {
 
 // A level whose start set cannot be drawn free of known designs moves the
 // ladder up like a search that found nothing. Past level 16 the ladder fails
-// when some search found nothing, and ends the loop when no set was drawn.
+// when some search found nothing; when no set was drawn, the ladder is
+// climbed again with random positions in the cells, and the loop ends when
+// that draws nothing either.
 TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
   const std::string retry_4 = "No acceptable predicted-feasible infill found with 4 starts; retrying with "
                               "2*n_multi_start=8.";
@@ -159,6 +163,14 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
   auto generating = [](long long count) {
     return fmt::format("Generating {} conditional-transform EI start points...", count);
   };
+  auto generating_random = [](long long count) {
+    return fmt::format("Generating {} conditional-transform EI start points at random positions within their "
+                       "cells...",
+                       count);
+  };
+  const std::string second_climb =
+      "No set of EI start points free of known designs could be drawn at the cell centres at any level up to "
+      "16*n_multi_start=64; drawing the sets again at random positions within their cells.";
   auto complete = [](long long count) {
     return fmt::format("EI start-point generation complete: {} points; cumulative iteration time=0.250 s", count);
   };
@@ -186,11 +198,13 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
        {kNone, slsqp(1e-9)},
        {generating(4), complete(4), retry_4, generating(8), no_draw(8), generating(16), complete(16)},
        4},
-      {"no level can be drawn",
-       {Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats},
+      {"no level can be drawn, at the centres nor at random positions",
+       std::deque<Draw>(10, Draw::repeats),
        {},
        {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), no_draw(16), generating(32),
-        no_draw(32), generating(64), nothing_left},
+        no_draw(32), generating(64), second_climb, generating_random(4), no_draw(4), generating_random(8),
+        no_draw(8), generating_random(16), no_draw(16), generating_random(32), no_draw(32), generating_random(64),
+        nothing_left},
        -1},
       {"a search that finds nothing, and no other level can be drawn",
        {Draw::repeats, Draw::repeats, Draw::unique, Draw::repeats, Draw::repeats},
@@ -215,7 +229,10 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
     std::vector<long long> seeds;
     for (long long level = 1; level <= (c.level <= 0 ? 16 : c.level); level *= 2)
       seeds.push_back(7 + 1000 + 2 + 10000 * level);
+    if (c.level == -1) seeds.insert(seeds.end(), seeds.begin(), seeds.end());  // the second climb's
     EXPECT_EQ(services.seeds, seeds);
+    for (std::size_t draw = 0; draw < services.cells.size(); ++draw)
+      EXPECT_EQ(services.cells[draw], draw < 5 ? CellPosition::centre : CellPosition::random) << "draw " << draw;
     if (c.level == -1) {
       EXPECT_EQ(services.lines, c.ladder_lines);
       EXPECT_TRUE(payload.ego_converged);
@@ -247,6 +264,49 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
     EXPECT_TRUE(payload.x_infill);
     EXPECT_EQ(counter, 0);
   }
+}
+
+// The second climb keeps the seeds of the first; its first level counts as
+// level 1, so its design may be low, and in that iteration a confirmation
+// set that cannot be drawn at the centres is drawn at random positions.
+TEST(AcquisitionStep, SecondClimbAtRandomCellPositionsCanBeConfirmedLow) {
+  ScriptedServices services;
+  services.draws = {Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats,
+                    Draw::unique,  Draw::repeats, Draw::unique};
+  services.searches = {slsqp(1e-4), slsqp(1e-5, "confirmation")};
+  const auto [payload, counter] = step(services, 1);
+  EXPECT_EQ(services.seeds, (std::vector<long long>{11009, 21009, 41009, 81009, 161009, 11009, 52007, 52007}));
+  constexpr CellPosition centre = CellPosition::centre, random = CellPosition::random;
+  EXPECT_EQ(services.cells,
+            (std::vector<CellPosition>{centre, centre, centre, centre, centre, random, centre, random}));
+  ASSERT_TRUE(services.excluded[7]);
+  EXPECT_EQ(*services.excluded[7], Eigen::MatrixXd::Constant(4, 2, 11009));  // the base set
+  const std::vector<std::string> tail(services.lines.end() - 11, services.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "No set of EI start points free of known designs could be drawn at the cell centres at any "
+                      "level up to 16*n_multi_start=64; drawing the sets again at random positions within their "
+                      "cells.",
+                      "Generating 4 conditional-transform EI start points at random positions within their cells...",
+                      "EI start-point generation complete: 4 points; cumulative iteration time=0.250 s",
+                      "EI convergence check at 1*n_multi_start: maximum EI=1.000000e-04, objective "
+                      "scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03",
+                      "Relative EI is below ego_tol; adding 8 fresh starts for an additional 2*n_multi_start "
+                      "confirmation search.",
+                      "Generating 8 fresh conditional-transform EI confirmation starts...",
+                      "Unable to draw 8 fresh EI confirmation starts free of known designs at the cell centres; "
+                      "drawing them at random positions within their cells.",
+                      "EI confirmation start-point generation complete: 8 fresh points; cumulative iteration "
+                      "time=0.250 s",
+                      "EI convergence confirmation after the additional 2*n_multi_start search: maximum "
+                      "EI=1.000000e-04, objective scale=1.000000e+00, relative EI=1.000000e-04, "
+                      "ego_tol=1.000000e-03",
+                      "Confirmed low-EI iteration 2/3.",
+                      "Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition search: "
+                      "EI=1.000000e-04.",
+                  }));
+  EXPECT_EQ(counter, 2);
+  ASSERT_TRUE(payload.x_infill);
+  EXPECT_EQ(*payload.x_infill, Eigen::Vector2d(1e-4, 1.0));
 }
 
 TEST(AcquisitionStep, OtherErrorsAreNotRetriedAndPrintNothing) {
@@ -325,6 +385,8 @@ TEST(AcquisitionStep, ConfirmationTable) {
     EXPECT_EQ(counter, c.counter_after);
     ASSERT_EQ(services.seeds.size(), 2u);
     EXPECT_EQ(services.seeds[1], 7 + 50000 + 1000 * 3);
+    // After a centred base set the confirmation is drawn at the centres only.
+    EXPECT_EQ(services.cells, std::vector<CellPosition>(2, CellPosition::centre));
     ASSERT_TRUE(services.excluded[1]);
     EXPECT_EQ(*services.excluded[1], Eigen::MatrixXd::Constant(4, 2, 7 + 1000 + 3 + 10000));  // the base set
     EXPECT_TRUE(has_line_starting(services.lines, "Relative EI is below ego_tol; adding 8 fresh starts for an "

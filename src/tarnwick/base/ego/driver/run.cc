@@ -26,9 +26,9 @@ class OptimizerAcquisition final : public AcquisitionServices {
   explicit OptimizerAcquisition(EgoOptimizer& ego) : ego_(ego) {}
 
   void train_surrogates() override { ego_.train_surrogates(); }
-  Eigen::MatrixXd sample_starts(long long count, long long seed,
-                                const std::optional<Eigen::MatrixXd>& excluded) override {
-    return ego_.constrained_lhs_sampling(count, seed, excluded, "cm");
+  Eigen::MatrixXd sample_starts(long long count, long long seed, const std::optional<Eigen::MatrixXd>& excluded,
+                                CellPosition cells) override {
+    return ego_.constrained_lhs_sampling(count, seed, excluded, "cm", true, cells);
   }
   InfillSelection find_infill(const Eigen::MatrixXd& starts) override { return ego_.find_infill(starts); }
   RelativeEi relative_ei(double maximum_ei) override { return ego_.relative_ei(maximum_ei); }

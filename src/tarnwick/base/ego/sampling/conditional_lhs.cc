@@ -70,7 +70,8 @@ bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<Af
 }
 
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
-                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions) {
+                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions,
+                                CellPosition cells) {
   check_sample_count(count);
   LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges),
                    setup.dimension());
@@ -79,7 +80,7 @@ Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long
   unit_limits.col(0).setZero();
   unit_limits.col(1).setOnes();
   for (int attempt = 0; attempt < kMaxDuplicateAttempts; ++attempt) {
-    const LatinHypercube sampler(unit_limits, criterion, offset_seed(seed, attempt));
+    const LatinHypercube sampler(unit_limits, criterion, offset_seed(seed, attempt), cells);
     const Eigen::MatrixXd candidates = transform_latent_points(lp, setup, sampler(count));
     if (!has_duplicate(candidates, exclusions, setup.design_ranges)) return candidates;
   }

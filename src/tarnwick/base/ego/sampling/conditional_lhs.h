@@ -8,7 +8,8 @@
 // transforms and checks every row, then screens the whole set. A repeat
 // costs the whole attempt, never a single row, so the set keeps the Latin
 // property of its latent rows; ten attempts with a repeat raise
-// SampleUniquenessError. Any other failure ends the call.
+// SampleUniquenessError. Any other failure ends the call. `cells` places
+// the latent "cm" points within their cells (latin_hypercube.h).
 
 #include <Eigen/Dense>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "tarnwick/base/ego/linear/linear_model.h"
 #include "tarnwick/base/ego/sampling/interval_transform.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
 
 namespace tarnwick::ego {
 
@@ -42,6 +44,7 @@ void require_linear_feasibility(const Eigen::MatrixXd& xlimits, const std::optio
 bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<AffineModel>& affine);
 
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
-                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions);
+                                const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions,
+                                CellPosition cells = CellPosition::centre);
 
 }  // namespace tarnwick::ego

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "support/expect_error.h"
@@ -99,6 +100,35 @@ TEST(ConstrainedSampling, ARepeatCostsTheAttemptAndTheNextSeedTakesOver) {
   expect_error<ValueError>([&] { optimizer.constrained_lhs_sampling(5, 40, Eigen::MatrixXd::Zero(1, 2)); },
                            "Each design in excluded_points must have 3 entries, one per active design coordinate; "
                            "got 2.");
+}
+
+// x0 + x2 = 2.5 and x1 = 5 leave one free direction, x0 in [-0.5, 0.5]. Its
+// centred sets of 4 are the same four designs for every seed, so one known
+// design among them blocks every seed; at random positions within the same
+// cells the set avoids it.
+TEST(ConstrainedSampling, OneFreeDirectionAtRandomCellPositionsAvoidsAKnownCentre) {
+  SoloOptimizer solo(box_problem());
+  EgoOptimizer& optimizer = *solo.optimizer;
+  optimizer.linear.affine =
+      rows_model((Eigen::MatrixXd(2, 3) << 1, 0, 1, 0, 1, 0).finished(), vec({2.5, 5}), vec({2.5, 5}));
+  optimizer.linear.dependent_indices = {1, 2};
+  optimizer.linear.independent_indices = IndexList{0};
+  const Eigen::MatrixXd centred = optimizer.constrained_lhs_sampling(4, 0, std::nullopt, "cm", false);
+  optimizer.samples.x_data.push_back(centred.row(1).transpose());
+  for (const long long seed : {0LL, 1LL, 1000LL, -7LL}) {
+    SCOPED_TRACE(seed);
+    expect_error<SampleUniquenessError>(
+        [&] { optimizer.constrained_lhs_sampling(4, seed, std::nullopt, "cm", false); },
+        "Unable to create a unique conditional LHS after 10 complete-design attempts.");
+    const Eigen::MatrixXd moved =
+        optimizer.constrained_lhs_sampling(4, seed, std::nullopt, "cm", false, CellPosition::random);
+    const Eigen::MatrixXd latent = unit_latin_hypercube(4, 1, LhsCriterion::cm, seed);  // its cells
+    for (Eigen::Index i = 0; i < 4; ++i) {
+      EXPECT_EQ(std::floor((moved(i, 0) + 0.5) * 4), std::floor(latent(i, 0) * 4)) << "row " << i;
+      EXPECT_NEAR(moved(i, 1), 5.0, 1e-12);
+      EXPECT_NEAR(moved(i, 0) + moved(i, 2), 2.5, 1e-12);
+    }
+  }
 }
 
 TEST(ConstrainedSampling, ASingleFeasibleDesignServesOneRequestOnly) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -40,7 +41,8 @@ double smallest_squared_distance(const Eigen::MatrixXd& points) {
   return smallest;
 }
 
-Eigen::MatrixXd centred_maximin(Eigen::Index count, Eigen::Index dimension, RandomStream& stream) {
+Eigen::MatrixXd centred_maximin(Eigen::Index count, Eigen::Index dimension, RandomStream& stream,
+                                CellPosition position) {
   auto centre = [](RandomStream&) { return 0.5; };
   Eigen::MatrixXd best = random_latin_hypercube(count, dimension, stream, centre);
   double best_distance = smallest_squared_distance(best);
@@ -52,6 +54,14 @@ Eigen::MatrixXd centred_maximin(Eigen::Index count, Eigen::Index dimension, Rand
       best = std::move(points);
       best_distance = distance;
     }
+  }
+  if (position == CellPosition::random) {
+    // The cell index is the centre's value times count, k + 0.5 up to
+    // rounding, so its floor is exact.
+    const double width = 1.0 / static_cast<double>(count);
+    for (Eigen::Index j = 0; j < dimension; ++j)
+      for (Eigen::Index i = 0; i < count; ++i)
+        best(i, j) = (std::floor(best(i, j) * static_cast<double>(count)) + stream.uniform()) * width;
   }
   return best;
 }
@@ -65,23 +75,28 @@ LhsCriterion lhs_criterion(const std::string& text) {
 }
 
 Eigen::MatrixXd unit_latin_hypercube(Eigen::Index count, Eigen::Index dimension, LhsCriterion criterion,
-                                     long long seed) {
+                                     long long seed, CellPosition position) {
   if (count == 0 || dimension == 0) return Eigen::MatrixXd(count, dimension);
   RandomStream stream(seed);
-  if (criterion == LhsCriterion::cm) return centred_maximin(count, dimension, stream);
+  if (criterion == LhsCriterion::cm) return centred_maximin(count, dimension, stream, position);
   const Eigen::MatrixXd start =
       random_latin_hypercube(count, dimension, stream, [](RandomStream& s) { return s.uniform(); });
   return enhanced_stochastic_evolution(start, stream, EseSettings::for_dimension(dimension));
 }
 
-LatinHypercube::LatinHypercube(Eigen::MatrixXd xlimits, const std::string& criterion, long long seed)
-    : xlimits_(std::move(xlimits)), criterion_text_(criterion), criterion_(lhs_criterion(criterion)), seed_(seed) {
+LatinHypercube::LatinHypercube(Eigen::MatrixXd xlimits, const std::string& criterion, long long seed,
+                               CellPosition position)
+    : xlimits_(std::move(xlimits)),
+      criterion_text_(criterion),
+      criterion_(lhs_criterion(criterion)),
+      seed_(seed),
+      position_(position) {
   if (xlimits_.cols() != 2) throw ValueError("LHS xlimits must have two columns: lower and upper bounds.");
 }
 
 Eigen::MatrixXd LatinHypercube::operator()(long long count) const {
   if (count < 0) throw ValueError("LHS number of points cannot be negative.");
-  const Eigen::MatrixXd unit = unit_latin_hypercube(count, xlimits_.rows(), criterion_, seed_);
+  const Eigen::MatrixXd unit = unit_latin_hypercube(count, xlimits_.rows(), criterion_, seed_, position_);
   const Eigen::RowVectorXd lower = xlimits_.col(0).transpose();
   const Eigen::RowVectorXd width = (xlimits_.col(1) - xlimits_.col(0)).transpose();
   return (unit.array().rowwise() * width.array()).rowwise() + lower.array();

@@ -54,6 +54,34 @@ TEST(LatinHypercube, OnePointPerStratumInEveryColumn) {
   }
 }
 
+// Random cell positions keep the cells of the centred hypercube of the same
+// seed and move every point within its cell. A one-column centred hypercube
+// is the same n cell centres for every seed; at random positions the seed
+// decides the points again.
+TEST(LatinHypercube, RandomCellPositionsKeepTheCentredCells) {
+  struct Case { Eigen::Index count, dimension; long long seed; };
+  const std::vector<Case> cases{{1, 1, 0}, {7, 1, 3}, {320, 1, -1}, {20, 4, 11}, {50, 25, LLONG_MIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " x " << c.dimension << " seed " << c.seed);
+    const Eigen::MatrixXd centred = unit_latin_hypercube(c.count, c.dimension, LhsCriterion::cm, c.seed);
+    const Eigen::MatrixXd moved =
+        unit_latin_hypercube(c.count, c.dimension, LhsCriterion::cm, c.seed, CellPosition::random);
+    expect_latin(moved);
+    const double n = static_cast<double>(c.count);
+    EXPECT_EQ((moved.array() * n).floor().matrix(), (centred.array() * n).floor().matrix());
+    EXPECT_GT(((moved - centred).array() * n).abs().maxCoeff(), 1e-3) << "not left at the centres";
+    EXPECT_EQ(moved, unit_latin_hypercube(c.count, c.dimension, LhsCriterion::cm, c.seed, CellPosition::random));
+  }
+  auto sorted = [](Eigen::MatrixXd column) {
+    std::sort(column.data(), column.data() + column.size());
+    return column;
+  };
+  EXPECT_EQ(sorted(unit_latin_hypercube(9, 1, LhsCriterion::cm, 1)),
+            sorted(unit_latin_hypercube(9, 1, LhsCriterion::cm, 2)));
+  EXPECT_NE(sorted(unit_latin_hypercube(9, 1, LhsCriterion::cm, 1, CellPosition::random)),
+            sorted(unit_latin_hypercube(9, 1, LhsCriterion::cm, 2, CellPosition::random)));
+}
+
 TEST(LatinHypercube, TheSeedAloneDecidesThePoints) {
   for (const std::string criterion : {"ese", "cm"}) {
     SCOPED_TRACE(criterion);

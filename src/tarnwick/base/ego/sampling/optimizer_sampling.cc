@@ -21,20 +21,23 @@ constexpr long long kReferenceSeedOffset = 1000000;
 
 Eigen::MatrixXd EgoOptimizer::constrained_lhs_sampling(long long count, long long seed,
                                                        const std::optional<Eigen::MatrixXd>& excluded_points,
-                                                       const std::string& criterion, bool report_metrics) {
-  return constrained_lhs_sampling(count, [seed] { return seed; }, excluded_points, criterion, report_metrics);
+                                                       const std::string& criterion, bool report_metrics,
+                                                       CellPosition cells) {
+  return constrained_lhs_sampling(count, [seed] { return seed; }, excluded_points, criterion, report_metrics,
+                                  cells);
 }
 
 Eigen::MatrixXd EgoOptimizer::constrained_lhs_sampling(long long count, const std::function<long long()>& seed_of_call,
                                                        const std::optional<Eigen::MatrixXd>& excluded_points,
-                                                       const std::string& criterion, bool report_metrics) {
+                                                       const std::string& criterion, bool report_metrics,
+                                                       CellPosition cells) {
   check_sample_count(count);
   const SamplerSetup setup = sampler_setup(model.xlimits, linear);
   const std::vector<Eigen::VectorXd> exclusions = gather_exclusions(samples, excluded_points, model.dimension());
   const long long seed = seed_of_call();
   Eigen::MatrixXd points = [&] {
     NativePhase native;  // on local data only: the host's other threads run meanwhile
-    return conditional_lhs(setup, count, seed, criterion, exclusions);
+    return conditional_lhs(setup, count, seed, criterion, exclusions, cells);
   }();
   if (!report_metrics) return points;
 

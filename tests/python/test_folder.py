@@ -91,18 +91,19 @@ def test_a_second_process_in_the_folder_fails_before_any_analysis(in_tmp_dir):
     assert records()[:len(first)] == first and len(records()) > len(first)
 
 
+def run_once(inner, refused):
+    """Runs inner from inside another run, the first time only; refused gets its error's text."""
+    if not refused:
+        try:
+            inner.run()
+            refused.append("no error")
+        except RuntimeError as error:
+            refused.append(str(error))
+
+
 def test_a_second_optimizer_of_the_same_script_fails_before_any_analysis(in_tmp_dir):
     inner_analyses, refused = [], []
-
-    def run_inner_once():
-        if not refused:
-            try:
-                inner.run()
-                refused.append("no error")
-            except RuntimeError as error:
-                refused.append(str(error))
-
-    outer = ego.ego_optimizer(problem(run_inner_once), n_doe=4, ego_n_iters=1)
+    outer = ego.ego_optimizer(problem(lambda: run_once(inner, refused)), n_doe=4, ego_n_iters=1)
     inner = ego.ego_optimizer(problem(lambda: inner_analyses.append(1)), n_doe=4, ego_n_iters=1)
     outer.run()
     assert refused == [refusal(os.getcwd())]
@@ -142,17 +143,8 @@ def test_folders_linked_to_one_history_file_count_as_one(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path / "b")
     inner_analyses, refused = [], []
     inner = ego.ego_optimizer(problem(lambda: inner_analyses.append(1)), n_doe=4, ego_n_iters=1)
-
-    def run_inner_once():
-        if not refused:
-            try:
-                inner.run()
-                refused.append("no error")
-            except RuntimeError as error:
-                refused.append(str(error))
-
     monkeypatch.chdir(tmp_path / "a")
-    outer = ego.ego_optimizer(problem(run_inner_once), n_doe=4, ego_n_iters=1)
+    outer = ego.ego_optimizer(problem(lambda: run_once(inner, refused)), n_doe=4, ego_n_iters=1)
     outer.run()
     assert refused == [refusal(tmp_path / "store").replace(
         " there;", f" there ({tmp_path / 'b' / 'ego_history.json'} is a link to {shared});")]

@@ -3,6 +3,7 @@
 // when the object goes.
 
 #include <string>
+#include <vector>
 
 namespace tarnwick::ego::testing {
 
@@ -24,5 +25,7 @@ class ScratchDir {
 // Whole-file helpers for tests.
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);
+// The names of the entries of a directory, sorted.
+std::vector<std::string> names_in(const std::string& directory);
 
 }  // namespace tarnwick::ego::testing

@@ -20,6 +20,7 @@ namespace tarnwick::ego {
 namespace {
 
 using testing::expect_error;
+using testing::names_in;
 using testing::ScratchDir;
 using testing::write_bytes;
 
@@ -152,13 +153,6 @@ std::string claim_error_without_override(const std::string& history) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return text;
-}
-
-std::vector<std::string> names_in(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(directory)) names.push_back(item.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A folder that cannot take the history file is refused before any run

@@ -15,6 +15,7 @@ namespace tarnwick::ego {
 namespace {
 
 using json = nlohmann::json;
+using testing::names_in;
 using testing::read_bytes;
 using testing::ScratchDir;
 using testing::write_bytes;
@@ -25,13 +26,6 @@ struct CapturedConsole : Console {
 };
 
 json record(int id) { return {{"sample_id", id}, {"source", "doe"}, {"status", "failed"}}; }
-
-std::vector<std::string> names_in(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(directory)) names.push_back(item.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(HistoryLoading, TakesOverTheSampleListOrNothing) {
   struct Case {

@@ -38,8 +38,6 @@ std::string python_repr(const std::string& text) {
 
 }  // namespace
 
-OSError os_error(int error_number, const std::string& path) { return os_error(error_number, path, ""); }
-
 OSError os_error(int error_number, const std::string& path, const std::string& consequence) {
   std::string text = std::strerror(error_number);
   if (!consequence.empty()) text += "; " + consequence;

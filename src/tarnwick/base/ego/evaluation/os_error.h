@@ -8,10 +8,9 @@
 
 namespace tarnwick::ego {
 
-OSError os_error(int error_number, const std::string& path);
-// The same with what the error means added to the system's words:
+// With a consequence, what the error means is added to the system's words:
 //   "[Errno 13] Permission denied; <consequence>: '/path'"
 // (Python shows the strerror text, which carries it, the same way).
-OSError os_error(int error_number, const std::string& path, const std::string& consequence);
+OSError os_error(int error_number, const std::string& path, const std::string& consequence = "");
 
 }  // namespace tarnwick::ego

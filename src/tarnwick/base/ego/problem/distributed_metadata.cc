@@ -34,21 +34,19 @@ std::string label(const MetaGroup& group, const VariableMeta& meta) {
   return std::string(group.kind) + " '" + meta.name + "'";
 }
 
-// One field of one process's share: its state and, for a value, one entry
-// per entry that process holds.
-struct FieldShare {
-  long long state = 0;  ///< MetaField::State
-  Eigen::VectorXd values;
-};
-
-void encode(PayloadWriter& out, const FieldShare& share) {
-  encode(out, share.state);
-  encode(out, share.values);
+// A field as it travels: its state and, for a value, its flat entries.
+void encode(PayloadWriter& out, const MetaField& field) {
+  encode(out, static_cast<long long>(field.state));
+  encode(out, field.value.values);
 }
 
-void decode(PayloadReader& in, FieldShare& share) {
-  decode(in, share.state);
-  decode(in, share.values);
+void decode(PayloadReader& in, MetaField& field) {
+  long long state = 0;
+  Eigen::VectorXd values;
+  decode(in, state);
+  decode(in, values);
+  const auto kind = static_cast<MetaField::State>(state);
+  field = kind == MetaField::State::value ? MetaField::of(NdArray::vector(values)) : MetaField{kind, {}};
 }
 
 // What this process lists: the names in each group, a joined variable's
@@ -77,7 +75,7 @@ std::string local_shares(const std::vector<MetaGroup>& groups, int rank) {
       encode(out, static_cast<long long>(held));
       for (const JoinedField& declared : kFields) {
         const MetaField& field = meta.*declared.field;
-        FieldShare share{static_cast<long long>(field.state), {}};
+        MetaField share{field.state, {}};
         if (field.present()) {
           if (!broadcasts_to(field.value, held))
             throw ValueError(label(group, meta) + " is declared on process " + std::to_string(rank) + " with '" +
@@ -85,7 +83,7 @@ std::string local_shares(const std::vector<MetaGroup>& groups, int rank) {
                              ", but that process holds " + std::to_string(held) + " of its " +
                              std::to_string(*meta.global_size) +
                              " entries: give each process one value, or one per entry it holds.");
-          share.values = broadcast_flat(field.value, held);
+          share = MetaField::of(NdArray::vector(broadcast_flat(field.value, held)));
         }
         encode(out, share);
       }
@@ -108,10 +106,11 @@ std::string local_message(const std::vector<MetaGroup>& groups, int rank) {
   return message;
 }
 
-// One process's share as rank 0 holds it: with its entry count.
+// One field of one process's share as rank 0 holds it: for a value, one
+// entry per entry that process holds.
 struct HeldShare {
   Eigen::Index held;
-  FieldShare share;
+  MetaField share;
 };
 
 // The whole variable's field from the shares of the processes that hold
@@ -119,17 +118,16 @@ struct HeldShare {
 // others' entries take the field's unscaled value, or, for a bound, the
 // variable is refused: one process's entries would have it, another's not.
 MetaField joined_field(const std::vector<HeldShare>& shares, const JoinedField& declared, const std::string& what) {
-  constexpr auto kValue = static_cast<long long>(MetaField::State::value);
   const bool any_value =
-      std::any_of(shares.begin(), shares.end(), [](const HeldShare& held) { return held.share.state == kValue; });
-  if (!any_value) return MetaField{static_cast<MetaField::State>(shares.front().share.state), {}};
+      std::any_of(shares.begin(), shares.end(), [](const HeldShare& held) { return held.share.present(); });
+  if (!any_value) return MetaField{shares.front().share.state, {}};
   Eigen::Index total = 0;
   for (const HeldShare& held : shares) total += held.held;
   Eigen::VectorXd values(total);
   Eigen::Index at = 0;
   for (const HeldShare& held : shares) {
-    if (held.share.state == kValue) {
-      values.segment(at, held.held) = held.share.values;
+    if (held.share.present()) {
+      values.segment(at, held.held) = held.share.value.values;
     } else if (declared.unscaled) {
       values.segment(at, held.held).setConstant(*declared.unscaled);
     } else {
@@ -181,10 +179,8 @@ std::string joined_fields(const std::vector<MetaGroup>& groups, const std::vecto
                          " entries, but its processes hold " + std::to_string(held) + " of them.");
       encode(out, held > 0);
       if (held == 0) continue;
-      for (std::size_t f = 0; f < kFields.size(); ++f) {
-        const MetaField field = joined_field(fields[f], kFields[f], label(group, meta));
-        encode(out, FieldShare{static_cast<long long>(field.state), field.value.values});
-      }
+      for (std::size_t f = 0; f < kFields.size(); ++f)
+        encode(out, joined_field(fields[f], kFields[f], label(group, meta)));
     }
   }
   return out.bytes();
@@ -198,13 +194,7 @@ void apply_joined_fields(const std::vector<MetaGroup>& groups, const std::string
       bool any_entry = false;
       decode(in, any_entry);
       if (!any_entry) continue;
-      for (const JoinedField& declared : kFields) {
-        FieldShare share;
-        decode(in, share);
-        meta.*declared.field = share.state == static_cast<long long>(MetaField::State::value)
-                          ? MetaField::of(NdArray::vector(share.values))
-                          : MetaField{static_cast<MetaField::State>(share.state), {}};
-      }
+      for (const JoinedField& declared : kFields) decode(in, meta.*declared.field);
       meta.size = meta.global_size;
     }
   }

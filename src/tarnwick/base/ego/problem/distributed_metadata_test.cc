@@ -117,7 +117,9 @@ TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) 
        "Constraint 'c' is declared with 'upper' on some of the processes that hold its entries and without it "
        "on others: declare it alike on every process."},
       {"the processes hold fewer entries than the whole",
-       [](int rank) { return MetaList{distributed("c", rank == 2 ? 1 : 2, 6, MetaField::of(0.0), MetaField::of(1.0))}; },
+       [](int rank) {
+         return MetaList{distributed("c", rank == 2 ? 1 : 2, 6, MetaField::of(0.0), MetaField::of(1.0))};
+       },
        "Constraint 'c' has 6 entries, but its processes hold 5 of them."},
       {"rank 2 lists another constraint",
        [](int rank) {

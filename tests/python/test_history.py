@@ -107,8 +107,12 @@ def test_loader_returns_the_samples_as_parsed(in_tmp_dir):
     assert optimizer.history_records[-1]["sample_id"] == len(samples), "loaded records are not renumbered"
 
 
-@pytest.mark.parametrize("content", [b"not json", b'{"samples": 3}', b"\xff\xfe"])
-def test_unreadable_file_is_kept_under_another_name(in_tmp_dir, capsys, content):
+@pytest.mark.parametrize("content, reason", [
+    (b"not json", "it is not valid JSON: Expecting value: line 1 column 1 (char 0)"),
+    (b'{"samples": 3}', 'it has no "samples" list'),
+    (b"\xff\xfe", "it is not valid JSON: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"),
+])
+def test_unreadable_file_is_kept_under_another_name(in_tmp_dir, capsys, content, reason):
     path = in_tmp_dir / HISTORY
     path.write_bytes(content)
     (in_tmp_dir / (HISTORY + ".unreadable")).write_text("an earlier one")
@@ -119,7 +123,7 @@ def test_unreadable_file_is_kept_under_another_name(in_tmp_dir, capsys, content)
     optimizer._record_failed_design([1.0, 0.0])
     kept = str(path) + ".unreadable.1"
     assert capsys.readouterr().out == \
-        f"EGO:INFO The history file {path} could not be taken over and was kept as {kept}.\n"
+        f"EGO:INFO The history file {path} could not be taken over ({reason}) and was kept as {kept}.\n"
     with open(kept, "rb") as f:
         assert f.read() == content
     assert (in_tmp_dir / (HISTORY + ".unreadable")).read_text() == "an earlier one"

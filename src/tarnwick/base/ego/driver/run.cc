@@ -190,12 +190,12 @@ RunResult EgoOptimizer::run(AcquisitionServices& acquisition) {
   // However the run ends, the folder is free for the next optimizer; a run
   // started from inside this one's model leaves this one's lock alone.
   struct FolderRelease {
-    FolderLock& lock;
+    Ledger& ledger;
     bool taken_here;
     ~FolderRelease() {
-      if (taken_here) lock.release();
+      if (taken_here) ledger.release_folder();
     }
-  } release{ledger.folder_lock, !ledger.folder_lock.held()};
+  } release{ledger, !ledger.place.fixed()};
   try {
     return EgoRun(*this, acquisition)();
   } catch (const HostInterrupt& interrupt) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/run_world.h"
 
 namespace tarnwick::ego {
@@ -171,16 +173,19 @@ TEST(RunFaults, BrokenConsoleDuringAnAnalysisLosesNoRecord) {
   }
 }
 
-// The history file cannot be written from a given point on: the OSError,
-// with its errno value and file name, reaches every rank.
+// The history file cannot be written from a given point on (its folder is
+// removed during the run): the OSError, with its errno value and file name,
+// reaches every rank.
 TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
   const std::string missing = "/nonexistent-ego-dir/ego_history.json";
   struct Case {
     std::string when;
     std::function<void(EgoOptimizer&, testing::ScriptedAcquisition&)> prepare;
-    std::string error;  ///< as every rank raises it
+    std::string error;  ///< as every rank raises it; "" for the history file's folder lost
   };
-  const std::string not_written = "OSError: [Errno 2] No such file or directory: '" + missing + "'";
+  const auto lose_folder = [](EgoOptimizer& ego) {
+    std::filesystem::remove_all(std::filesystem::path(ego.ledger.history_file).parent_path());
+  };
   const std::vector<Case> cases{
       {"folder claim", [&](EgoOptimizer& ego, auto&) { ego.ledger.history_file = missing; },
        "OSError: [Errno 2] No such file or directory; the history file cannot be written in the folder: "
@@ -188,17 +193,18 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
       {"baseline record",
        [&](EgoOptimizer& ego, auto&) {
          // Once the run has claimed the folder: at the baseline analysis.
-         static_cast<testing::FakeProblem&>(ego.problem).hook = [&ego, missing](const std::string& operation,
-                                                                                const std::string&) {
-           if (operation == "run_model") ego.ledger.history_file = missing;
+         if (ego.comm.rank() != 0) return;
+         static_cast<testing::FakeProblem&>(ego.problem).hook = [&ego, lose_folder](const std::string& operation,
+                                                                                    const std::string&) {
+           if (operation == "run_model") lose_folder(ego);
          };
        },
-       not_written},
+       ""},
       {"infill record",
        [&](EgoOptimizer& ego, testing::ScriptedAcquisition& acquisition) {
-         acquisition.on_train = [&ego, missing](long long) { ego.ledger.history_file = missing; };
+         acquisition.on_train = [&ego, lose_folder](long long) { lose_folder(ego); };
        },
-       not_written},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -206,8 +212,10 @@ TEST(RunFaults, HistoryWriteFailureRaisesTheSameOSErrorEverywhere) {
     scenario.prepare = c.prepare;
     RunWorld run{scenario};
     expect_no_hang(run);
+    const std::string error =
+        c.error.empty() ? "OSError: [Errno 2] No such file or directory: '" + run.world.history_file() + "'" : c.error;
     for (int rank = 0; rank < kRunRanks; ++rank)
-      EXPECT_EQ(run.outcomes[rank].error, c.error);
+      EXPECT_EQ(run.outcomes[rank].error, error);
   }
 }
 

@@ -8,15 +8,23 @@
 // writes). The lock is taken without waiting, so a second optimizer there,
 // in another process or in the same one, fails at once. The lock file stays
 // in the folder; only the lock is given back.
+//
+// The lock (flock(2)) belongs to the open lock file, which a child that the
+// model forks would share and so keep locked after this process gives it
+// back. The lock file is therefore closed in every child at its fork (and at
+// exec, for programs started without a fork): only this process holds it.
 
+#include <cstddef>
 #include <string>
+
+#include "tarnwick/base/ego/evaluation/atomic_file.h"
 
 namespace tarnwick::ego {
 
 class FolderLock {
  public:
   FolderLock() = default;
-  explicit FolderLock(int fd) : fd_(fd) {}
+  explicit FolderLock(int fd);
   ~FolderLock() { release(); }
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;
@@ -34,6 +42,9 @@ class FolderLock {
 
 // What an attempt on the folder's lock ended with.
 struct FolderClaim {
+  /// The history file's place, fixed for the run: every write of the run
+  /// goes there.
+  FilePlace place;
   FolderLock lock;  ///< held unless the file system offers no locks
   /// When the file system offers no locks: why, as strerror words it.
   std::string no_locks;
@@ -46,18 +57,21 @@ using LockCall = int (*)(int fd, int operation);
 std::string folder_lock_file(const std::string& history_file);
 
 // Takes the exclusive lock of the folder of history_file without waiting.
-// The folder is the one of the file that the history file's writes land in
-// (write_target of atomic_file.h): a history file that is a symbolic link is
-// locked beside the file it leads to, so one file has one lock however it
-// is reached. First makes sure that the history file can be written there:
-// raises OSError naming the folder, its text
+// The folder is the one of the file that the history file's writes land in,
+// as the system follows links (fix_file_place of atomic_file.h): a history
+// file that is a symbolic link is locked beside the file it leads to, so one
+// file has one lock however it is reached; that place is returned and stays
+// the run's, whatever happens to the names meanwhile. First makes sure that
+// the history file can be replaced there by bytes of the given size
+// (require_replaceable): raises OSError naming the folder, its text
 //   "[Errno 13] Permission denied; the history file cannot be written in the
 //   folder: '<folder>'",
-// when no file can be made in it. Raises RuntimeError naming the folder when
-// another holder has the lock, and OSError naming the lock file when that
-// cannot be opened or the lock call fails for another reason. When the file
-// system refuses locks altogether (ENOLCK, ENOTSUP, ENOSYS), returns no lock
-// and the reason.
-FolderClaim claim_folder(const std::string& history_file, LockCall lock_call = nullptr);
+// when no file can be made in it, and OSError naming the file or the link
+// for the other refusals of fix_file_place and require_replaceable. Raises
+// RuntimeError naming the folder when another holder has the lock, and
+// OSError naming the lock file when that cannot be opened or the lock call
+// fails for another reason. When the file system refuses locks altogether
+// (ENOLCK, ENOTSUP, ENOSYS), returns no lock and the reason.
+FolderClaim claim_folder(const std::string& history_file, std::size_t bytes = 0, LockCall lock_call = nullptr);
 
 }  // namespace tarnwick::ego

@@ -69,16 +69,16 @@ TEST(FolderLock, FileSystemsWithoutLocksAreNamedOtherFailuresRaised) {
   const std::string history = dir.file("ego_history.json");
   for (int error_number : {ENOLCK, ENOTSUP, ENOSYS}) {
     lock_error = error_number;
-    const FolderClaim claim = claim_folder(history, failing_lock);
+    const FolderClaim claim = claim_folder(history, 0, failing_lock);
     EXPECT_FALSE(claim.lock.held());
     EXPECT_EQ(claim.no_locks, std::strerror(error_number));
   }
   lock_error = EIO;
-  expect_error<OSError>([&] { claim_folder(history, failing_lock); },
+  expect_error<OSError>([&] { claim_folder(history, 0, failing_lock); },
                         "[Errno 5] Input/output error: '" + history + ".lock'");
   lock_error = 0;
   interrupted_calls = 2;  // a signal during the call: tried again
-  EXPECT_TRUE(claim_folder(history, failing_lock).lock.held());
+  EXPECT_TRUE(claim_folder(history, 0, failing_lock).lock.held());
 }
 
 

@@ -8,6 +8,7 @@
 #include "tarnwick/base/ego/evaluation/atomic_file.h"
 #include "tarnwick/base/ego/evaluation/json_reader.h"
 #include "tarnwick/base/ego/evaluation/json_writer.h"
+#include "tarnwick/base/ego/evaluation/os_error.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
@@ -48,33 +49,46 @@ LoadedHistory load_history_records(const std::string& path) {
   nlohmann::json document;
   try {
     document = read_python_json_file(path);
-  } catch (const OSError&) {
-    return {{}, true};
-  } catch (const ValueError&) {
-    return {{}, true};
+  } catch (const OSError& e) {
+    const std::string cause = e.error_number() == 0 ? std::string(e.what())
+                                                     : "[Errno " + std::to_string(e.error_number()) + "] " +
+                                                           e.strerror_text();
+    return {{}, true, "it could not be read: " + cause};
+  } catch (const ValueError& e) {
+    return {{}, true, std::string("it is not valid JSON: ") + e.what()};
   }
-  if (!document.is_object()) return {{}, true};
+  if (!document.is_object()) return {{}, true, "its top level is not an object"};
   const auto samples = document.find("samples");
-  if (samples == document.end() || !samples->is_array()) return {{}, true};
-  return {std::move(samples->get_ref<nlohmann::json::array_t&>()), false};
+  if (samples == document.end() || !samples->is_array()) return {{}, true, "it has no \"samples\" list"};
+  return {std::move(samples->get_ref<nlohmann::json::array_t&>()), false, {}};
 }
 
 void write_history(Ledger& ledger, long long n_doe, Eigen::Index dimension, Console& console) {
   const std::string text = history_file_text(n_doe, dimension, ledger.records);
+  // Outside a run, the file is where the path leads now.
+  FilePlace own;
+  if (!ledger.place.fixed()) {
+    try {
+      own = fix_file_place(ledger.history_file);
+    } catch (const OSError& error) {
+      throw os_error(error.error_number(), ledger.history_file);
+    }
+  }
+  const FilePlace& place = ledger.place.fixed() ? ledger.place : own;
   if (ledger.set_aside_before_first_write) {
     // The file itself, not a link that leads to it: the link stays and the
     // new file is written where the old one was.
-    const auto kept = move_file_aside(write_target(ledger.history_file), ".unreadable");
+    const auto kept = move_file_aside(place, ".unreadable");
     ledger.set_aside_before_first_write = false;
     if (kept)
-      print_info(console, "The history file " + ledger.history_file +
-                              " could not be taken over and was kept as " + *kept + ".", true);
+      print_info(console, "The history file " + ledger.history_file + " could not be taken over (" +
+                              ledger.unreadable_reason + ") and was kept as " + *kept + ".", true);
   }
-  replace_file_atomically(ledger.history_file, text);
-  ledger.seen = file_stamp(ledger.history_file);
+  replace_file_atomically(place, text, ledger.history_file);
+  ledger.seen = file_stamp(place.read_path());
   if (!ledger.stale_temporaries_removed) {
     // A writer killed mid-write left its temporary file; the file itself is whole.
-    remove_stale_temporaries(ledger.history_file);
+    remove_stale_temporaries(place);
     ledger.stale_temporaries_removed = true;
   }
 }

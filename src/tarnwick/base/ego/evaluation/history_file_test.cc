@@ -27,26 +27,30 @@ struct CapturedConsole : Console {
 
 json record(int id) { return {{"sample_id", id}, {"source", "doe"}, {"status", "failed"}}; }
 
+// A file that is not taken over says why.
 TEST(HistoryLoading, TakesOverTheSampleListOrNothing) {
   struct Case {
     std::string content;           ///< "<dir>" for a directory, "<none>" for nothing at the path
     std::size_t records;
-    bool unreadable;
+    std::string reason;            ///< "" when it is taken over
   };
+  const std::string no_json = "it is not valid JSON: ";
   const std::vector<Case> cases = {
-      {"<none>", 0, false},
-      {"<dir>", 0, false},
-      {"", 0, true},
-      {"{\"n_doe\": 3, \"samples\": [{\"a\": 1}, ", 0, true},  // cut off by a crash
-      {"{\"samples\": [\"\xff\"]}", 0, true},
-      {"not json", 0, true},
-      {"[{\"sample_id\": 0}]", 0, true},
-      {"{\"n_doe\": 3}", 0, true},
-      {"{\"samples\": null}", 0, true},
-      {"{\"samples\": {\"0\": {}}}", 0, true},
-      {"{\"samples\": []}", 0, false},
+      {"<none>", 0, ""},
+      {"<dir>", 0, ""},
+      {"", 0, no_json + "Expecting value: line 1 column 1 (char 0)"},
+      {"{\"n_doe\": 3, \"samples\": [{\"a\": 1}, ", 0,
+       no_json + "Expecting value: line 1 column 36 (char 35)"},  // cut off by a crash
+      {"{\"samples\": [\"\xff\"]}", 0,
+       no_json + "'utf-8' codec can't decode byte 0xff in position 14: invalid start byte"},
+      {"not json", 0, no_json + "Expecting value: line 1 column 1 (char 0)"},
+      {"[{\"sample_id\": 0}]", 0, "its top level is not an object"},
+      {"{\"n_doe\": 3}", 0, "it has no \"samples\" list"},
+      {"{\"samples\": null}", 0, "it has no \"samples\" list"},
+      {"{\"samples\": {\"0\": {}}}", 0, "it has no \"samples\" list"},
+      {"{\"samples\": []}", 0, ""},
       {"{\"n_doe\": 99, \"active_design_dimension\": 7, \"samples\": [{\"sample_id\": 5}, 3, null, \"x\", [1]]}", 5,
-       false},
+       ""},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -55,7 +59,8 @@ TEST(HistoryLoading, TakesOverTheSampleListOrNothing) {
     else if (c.content != "<none>") write_bytes(path, c.content);
     const LoadedHistory loaded = load_history_records(path);
     EXPECT_EQ(loaded.records.size(), c.records) << c.content;
-    EXPECT_EQ(loaded.unreadable, c.unreadable) << c.content;
+    EXPECT_EQ(loaded.unreadable, !c.reason.empty()) << c.content;
+    EXPECT_EQ(loaded.reason, c.reason) << c.content;
   }
 }
 
@@ -93,7 +98,8 @@ TEST(HistoryWriting, UnreadableFileIsKeptUnderAnotherNameBeforeTheFirstWrite) {
   const std::string path = dir.file("ego_history.json");
   write_bytes(path, "{\"samples\": [truncat");
   write_bytes(path + ".unreadable", "an earlier one");
-  Ledger ledger{path, {}, load_history_records(path).unreadable};
+  const LoadedHistory loaded = load_history_records(path);
+  Ledger ledger{path, {}, loaded.unreadable, loaded.reason};
   ASSERT_TRUE(ledger.set_aside_before_first_write);
 
   CapturedConsole console;
@@ -105,8 +111,9 @@ TEST(HistoryWriting, UnreadableFileIsKeptUnderAnotherNameBeforeTheFirstWrite) {
   EXPECT_EQ(read_bytes(path + ".unreadable.1"), "{\"samples\": [truncat");
   EXPECT_EQ(read_bytes(path + ".unreadable"), "an earlier one");
   EXPECT_EQ(read_python_json_file(path)["samples"], json({record(0), record(1)}));
-  EXPECT_EQ(console.text, "EGO:INFO The history file " + path + " could not be taken over and was kept as " + path +
-                              ".unreadable.1.\n");
+  EXPECT_EQ(console.text, "EGO:INFO The history file " + path +
+                              " could not be taken over (it is not valid JSON: Expecting value: line 1 column 14 "
+                              "(char 13)) and was kept as " + path + ".unreadable.1.\n");
   EXPECT_FALSE(ledger.set_aside_before_first_write);
 }
 
@@ -171,7 +178,7 @@ TEST(HistoryWriting, SymbolicLinksAreWrittenThroughAndKept) {
       std::filesystem::create_symlink(c.target == "runs/shared.json" ? c.target : shared, path);
     }
     const LoadedHistory loaded = load_history_records(path);
-    Ledger ledger{path, loaded.records, loaded.unreadable};
+    Ledger ledger{path, loaded.records, loaded.unreadable, loaded.reason};
     CapturedConsole console;
     ledger.records.push_back(record(static_cast<int>(ledger.records.size())));
     write_history(ledger, 20, 2, console);
@@ -185,8 +192,8 @@ TEST(HistoryWriting, SymbolicLinksAreWrittenThroughAndKept) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ego_history.json", "runs"}));
     if (loaded.unreadable) {
       EXPECT_EQ(read_bytes(shared + ".unreadable"), *c.content);
-      EXPECT_EQ(console.text, "EGO:INFO The history file " + path + " could not be taken over and was kept as " +
-                                  shared + ".unreadable.\n");
+      EXPECT_EQ(console.text, "EGO:INFO The history file " + path + " could not be taken over (" + loaded.reason +
+                                  ") and was kept as " + shared + ".unreadable.\n");
     }
   }
 }

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "tarnwick/base/ego/evaluation/atomic_file.h"
 #include "tarnwick/base/ego/evaluation/doe_restart.h"
 #include "tarnwick/base/ego/evaluation/history_file.h"
@@ -17,10 +15,14 @@
 namespace tarnwick::ego {
 
 std::vector<nlohmann::json> EgoOptimizer::read_history_records() {
+  // Within a run, the file at the place the run fixed; else where the path
+  // leads now.
+  const std::string path = ledger.place.fixed() ? ledger.place.read_path() : ledger.history_file;
   // Noted before the read: a version written meanwhile counts as unseen.
-  ledger.seen = file_stamp(ledger.history_file);
-  LoadedHistory loaded = load_history_records(ledger.history_file);
+  ledger.seen = file_stamp(path);
+  LoadedHistory loaded = load_history_records(path);
   ledger.set_aside_before_first_write = loaded.unreadable;
+  ledger.unreadable_reason = std::move(loaded.reason);
   return std::move(loaded.records);
 }
 
@@ -35,18 +37,20 @@ void EgoOptimizer::append_history_record(const Eigen::VectorXd& x, const std::op
 }
 
 void EgoOptimizer::claim_history_folder() {
-  FolderClaim claim = claim_folder(ledger.history_file, ledger.lock_call);
+  // Room for the file as it is and a generous record more.
+  const std::size_t bytes = history_file_text(controls.n_doe, model.dimension(), ledger.records).size() + (64 << 10);
+  FolderClaim claim = claim_folder(ledger.history_file, bytes, ledger.lock_call);
+  ledger.place = std::move(claim.place);
   ledger.folder_lock = std::move(claim.lock);
   if (!claim.no_locks.empty())
     print_info(fmt::format("The file system of the folder {} offers no file locks ({}): nothing stops another "
                            "optimizer there from overwriting the history file during this run.",
-                           std::filesystem::path(write_target(ledger.history_file)).parent_path().string(),
-                           claim.no_locks),
+                           ledger.place.folder(), claim.no_locks),
                true);
   // Another optimizer may have rewritten the file since this one read or
-  // wrote it: the run goes on from the file as it is, so that none of the
-  // other's records is dropped.
-  if (file_stamp(ledger.history_file) != ledger.seen) ledger.records = read_history_records();
+  // wrote it, or the path may lead to another file now: the run goes on
+  // from the file as it is, so that none of the other's records is dropped.
+  if (file_stamp(ledger.place.read_path()) != ledger.seen) ledger.records = read_history_records();
 }
 
 DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
@@ -54,7 +58,14 @@ DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
                                model.recorded_design_vars()};
   for (std::size_t i = 0; i < model.constraints.size(); ++i)
     expected.constraints.emplace_back(model.constraints[i].name, model.constraint_scalers.at(i).size());
-  return load_saved_doe(ledger.history_file, expected);
+  if (!ledger.place.fixed() || file_stamp(ledger.history_file) == file_stamp(ledger.place.read_path()))
+    return load_saved_doe(ledger.history_file, expected);
+  // The path leads elsewhere now: the run's own file is read, and named.
+  DoeReuseResult result = load_saved_doe(ledger.place.read_path(), expected);
+  const std::string through = ledger.place.read_path();
+  if (const std::size_t at = result.second.find(through); at != std::string::npos)
+    result.second.replace(at, through.size(), ledger.place.file());
+  return result;
 }
 
 }  // namespace tarnwick::ego

@@ -25,15 +25,26 @@ struct Ledger {
   /// An existing file could not be taken over at construction; the first
   /// write keeps it under another name instead of overwriting it.
   bool set_aside_before_first_write = false;
+  /// Why it could not be taken over.
+  std::string unreadable_reason;
   /// The temporary files of killed writers have been removed (after the
   /// first successful write).
   bool stale_temporaries_removed = false;
   /// The history file as this optimizer last read or wrote it.
   FileStamp seen{};
+  /// Where the history file is, fixed from the start of a run to its end
+  /// (rank 0): every write and read of the run goes there.
+  FilePlace place{};
   /// Held from the start of a run to its end (rank 0).
   FolderLock folder_lock{};
   /// How the lock is taken: flock(2) unless a test says otherwise.
   LockCall lock_call = nullptr;
+
+  // Ends what a run fixed: the lock is given back and the place let go.
+  void release_folder() {
+    folder_lock.release();
+    place = FilePlace();
+  }
 };
 
 }  // namespace tarnwick::ego

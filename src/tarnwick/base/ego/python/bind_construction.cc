@@ -164,7 +164,7 @@ void bind_construction(OptimizerClass& cls) {
       },
       [](PyOptimizer& self, py::object seconds) { self.get().timer.set_start_seconds(start_seconds(seconds)); });
   cls.def_property_readonly(
-      "history_file", [](PyOptimizer& self) { return self.get().ledger.history_file; },
+      "history_file", [](PyOptimizer& self) { return path_to_str(self.get().ledger.history_file); },
       "Absolute path of the history file, ego_history.json in the working directory of the construction.\n\n"
       "str. Rank 0 rewrites it after every recorded sample; where it is a symbolic link, the file it leads to is "
       "written (and locked, through a \".lock\" file beside it) and the link stays.");

@@ -130,7 +130,7 @@ void bind_evaluation(OptimizerClass& cls) {
           for (const auto& record : *records) list.append(from_json(record));
           saved = list;
         }
-        return py::make_tuple(saved, message);
+        return py::make_tuple(saved, text_to_str(message));
       },
       "Whether the history file's saved initial samples can replace a new initial DOE.\n\n"
       "Parameters\n----------\nNone\n\nReturns\n-------\ntuple\n    (records or None, message).");

@@ -177,4 +177,29 @@ py::object from_json(const nlohmann::json& value) {
   return py::module_::import("json").attr("loads")(python_json_text(value));
 }
 
+py::str path_to_str(const std::string& path) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+}
+
+py::str text_to_str(std::string_view text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::str text_to_printable_str(std::string_view text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::string str_to_text(const py::handle& value) {
+  if (PyBytes_Check(value.ptr())) return py::bytes(py::reinterpret_borrow<py::object>(value));
+  py::str text = py::str(value);
+  PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+  if (!encoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(encoded);
+}
+
 }  // namespace tarnwick::ego::python

@@ -50,6 +50,17 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta);
 std::optional<Evaluation> to_evaluation(const py::handle& value);
 py::object from_evaluation(const std::optional<Evaluation>& evaluation);
 
+// The core's texts are bytes: UTF-8, except where they hold a file name as
+// the system gave it, which may be any bytes. They cross to Python as Python
+// passes file names (os.fsdecode): a byte that is no part of UTF-8 becomes
+// the lone surrogate that stands for it, and back (os.fsencode).
+py::str path_to_str(const std::string& path);  // os.fsdecode
+py::str text_to_str(std::string_view text);    // the same for a message that may name files
+std::string str_to_text(const py::handle& value);  // os.fsencode of str(value); bytes as they are
+// For the console: such bytes shown as escapes ("\xff"), which every
+// stream can write.
+py::str text_to_printable_str(std::string_view text);
+
 // A JSON value as plain Python data, exactly what json.loads gives for the
 // text the history file holds.
 py::object from_json(const nlohmann::json& value);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/python/convert.h"
 
 namespace tarnwick::ego::python {
 
@@ -39,7 +40,11 @@ template <class Kind>
 
 std::optional<std::string> optional_text(const py::object& value) {
   if (value.is_none()) return std::nullopt;
-  return std::string(py::str(value));
+  return str_to_text(value);
+}
+
+py::object optional_path(const std::optional<std::string>& path) {
+  return path ? py::object(path_to_str(*path)) : py::object(py::none());
 }
 
 // An OSError keeps its errno value, strerror text and file names, so that
@@ -90,30 +95,30 @@ py::object rebuilt_exception(const Error& error) {
                                                           reinterpret_cast<PyTypeObject*>(PyExc_OSError))) {
       ways.emplace_back([&] {
         if (!os->filename() && !os->filename2()) return kind(os->error_number(), os->strerror_text());
-        return kind(os->error_number(), os->strerror_text(), py::cast(os->filename()), py::none(),
-                    py::cast(os->filename2()));
+        return kind(os->error_number(), text_to_str(os->strerror_text()), optional_path(os->filename()),
+                    py::none(), optional_path(os->filename2()));
       });
     }
-    ways.emplace_back([&] { return text.empty() ? kind() : kind(text); });
+    ways.emplace_back([&] { return text.empty() ? kind() : kind(text_to_str(text)); });
     // KeyError's text is the repr() of its key.
-    ways.emplace_back([&] { return kind(py::module_::import("ast").attr("literal_eval")(text)); });
+    ways.emplace_back([&] { return kind(py::module_::import("ast").attr("literal_eval")(text_to_str(text))); });
     for (const auto& way : ways) {
       try {
         py::object exception = way();
-        if (std::string(py::str(exception)) == text) return exception;
+        if (str_to_text(py::str(exception)) == text) return exception;
       } catch (py::error_already_set&) {
       }
     }
   }
   const std::string shown = name.rfind("__main__.", 0) == 0 ? name.substr(9) : name;
-  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(shown + ": " + text);
+  return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(text_to_str(shown + ": " + text));
 }
 
 }  // namespace
 
 void raise_core_error(py::error_already_set& error) {
   py::object exception = error.value();
-  std::string text = py::str(exception);
+  std::string text = str_to_text(py::str(exception));
   static py::object analysis_error = py::module_::import("openmdao.api").attr("AnalysisError");
   if (error.matches(analysis_error)) raise_kept(AnalysisError(text), exception);
   if (error.matches(PyExc_FloatingPointError)) raise_kept(FloatingPointError(text), exception);
@@ -151,7 +156,7 @@ void register_error_translation(py::module_&, const py::object& infill_selection
       if (os && os->error_number() != 0) {
         // OSError(errno, strerror, filename) is the errno's own subclass.
         py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-            os->error_number(), os->strerror_text(), py::cast(os->filename()));
+            os->error_number(), text_to_str(os->strerror_text()), optional_path(os->filename()));
         set_python_error(exception);
         return;
       }
@@ -165,7 +170,7 @@ void register_error_translation(py::module_&, const py::object& infill_selection
       else if (dynamic_cast<const FloatingPointError*>(&error)) kind = PyExc_FloatingPointError;
       else if (dynamic_cast<const AnalysisError*>(&error))
         kind = py::module_::import("openmdao.api").attr("AnalysisError").ptr();
-      PyErr_SetString(kind, error.what());
+      PyErr_SetObject(kind, text_to_str(error.what()).ptr());
     }
   });
 }

@@ -153,7 +153,7 @@ void HostCommunicator::abort(const std::string& message) {
 void HostConsole::write(std::string_view text, bool flush) {
   call_host([&] {
     py::object out = py::module_::import("sys").attr("stdout");
-    out.attr("write")(py::str(text.data(), text.size()));
+    out.attr("write")(text_to_printable_str(text));
     if (flush) out.attr("flush")();
   });
 }

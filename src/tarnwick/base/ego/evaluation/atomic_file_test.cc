@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/scratch_dir.h"
 #include "tarnwick/base/ego/evaluation/history_file.h"
 #include "tarnwick/base/ego/evaluation/json_reader.h"
+#include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
 namespace {
@@ -136,6 +138,65 @@ TEST(AtomicFile, MovingAsideNeverOverwrites) {
   for (const std::string& name : {path + ".old", path + ".old.1", path + ".old.2"})
     EXPECT_EQ(testing::read_bytes(name), name);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A fixed place keeps every write in the file it was fixed to, whatever
+// happens to the names meanwhile; nothing is written where they lead now.
+TEST(AtomicFile, AFixedPlaceOutlivesItsNames) {
+  struct Case {
+    const char* what;
+    std::function<void(ScratchDir&)> meanwhile;
+    std::string written;  ///< where the write lands, relative to the scratch folder
+  };
+  const Case cases[] = {
+      {"the link re-pointed to another folder's file",
+       [](ScratchDir& d) {
+         std::filesystem::remove(d.file("run/ego_history.json"));
+         std::filesystem::create_symlink(d.file("other/ego_history.json"), d.file("run/ego_history.json"));
+       },
+       "store/h.json"},
+      {"the folder renamed and another made under its name",
+       [](ScratchDir& d) {
+         std::filesystem::rename(d.file("store"), d.file("store.old"));
+         std::filesystem::create_directory(d.file("store"));
+       },
+       "store.old/h.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const char* folder : {"run", "store", "other"}) std::filesystem::create_directory(dir.file(folder));
+    testing::write_bytes(dir.file("other/ego_history.json"), "another run's");
+    std::filesystem::create_symlink("../store/h.json", dir.file("run/ego_history.json"));
+    const std::string path = dir.file("run/ego_history.json");
+    const FilePlace place = fix_file_place(path);
+    EXPECT_EQ(place.file(), dir.file("store/h.json"));
+    c.meanwhile(dir);
+    replace_file_atomically(place, "this run's", path);
+    EXPECT_EQ(testing::read_bytes(dir.file(c.written)), "this run's");
+    EXPECT_EQ(testing::read_bytes(dir.file("other/ego_history.json")), "another run's");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("store/h.json")) && c.written != "store/h.json");
+  }
+}
+
+// The temporary file's name keeps its length however many writes there
+// are: a name that leaves room for the first leaves room for every one, and
+// one that does not is refused before the first.
+TEST(AtomicFile, TheTemporaryNameKeepsItsLength) {
+  ScratchDir dir;
+  const std::size_t temporary_part = std::string(".tmp--0000000000").size() + std::to_string(::getpid()).size();
+  const std::string fitting(255 - temporary_part, 'h');
+  const FilePlace place = fix_file_place(dir.file(fitting));
+  require_replaceable(place, 100);
+  for (int write = 0; write < 12; ++write) replace_file_atomically(place, std::to_string(write), place.file());
+  EXPECT_EQ(testing::read_bytes(dir.file(fitting)), "11");
+  const FilePlace longer = fix_file_place(dir.file(fitting + "h"));
+  try {
+    require_replaceable(longer, 100);
+    ADD_FAILURE() << "a name without room for its temporary file was not refused";
+  } catch (const OSError& error) {
+    EXPECT_EQ(error.error_number(), ENAMETOOLONG);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/expect_error.h"
@@ -115,11 +116,13 @@ TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
 
 // Without the capabilities that let root write into any folder (the tests
 // may run as root): what a user without write permission meets.
-void drop_override_capabilities() {
+// Without CAP_FOWNER too, it may not replace another user's file in a
+// sticky folder.
+void drop_override_capabilities(bool and_owner = false) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return;
-  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, and_owner ? CAP_FOWNER : CAP_DAC_OVERRIDE}) {
     data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
     data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
   }
@@ -186,6 +189,119 @@ TEST(FolderLock, FolderThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(names_in(store), c.files);
     ::chmod(store.c_str(), 0755);
   }
+}
+
+// What cannot take the history file is refused by claim_folder, before any
+// analysis, naming the file or link and the cause; nothing is left behind.
+TEST(FolderLock, FilesThatCannotBeReplacedAreRefusedByNameAndCause) {
+  struct Case {
+    const char* what;
+    std::function<std::string(ScratchDir&)> make;  ///< makes the case; returns the history file's path
+    std::function<std::string(ScratchDir&)> error;
+  };
+  const std::string link_refused = "; the history file is a symbolic link that the system cannot follow: '";
+  // Long enough for the lock file, too long for the temporary file beside it.
+  const std::string long_name = std::string(255 - 16, 'h');
+  const Case cases[] = {
+      {"a folder", [](ScratchDir& d) { std::filesystem::create_directory(d.file("ego_history.json"));
+                                       return d.file("ego_history.json"); },
+       [](ScratchDir& d) { return "[Errno 21] Is a directory; the history file cannot be written: '" +
+                                  d.file("ego_history.json") + "'"; }},
+      {"a link through a missing folder",
+       [](ScratchDir& d) { std::filesystem::create_symlink("missing/../h.json", d.file("ego_history.json"));
+                           return d.file("ego_history.json"); },
+       [&](ScratchDir& d) { return "[Errno 2] No such file or directory" + link_refused + d.file("ego_history.json") + "'"; }},
+      {"a chain of links ending in a missing folder",
+       [](ScratchDir& d) { std::filesystem::create_symlink("gone/h.json", d.file("chain"));
+                           std::filesystem::create_symlink("chain", d.file("ego_history.json"));
+                           return d.file("ego_history.json"); },
+       [&](ScratchDir& d) { return "[Errno 2] No such file or directory" + link_refused + d.file("ego_history.json") + "'"; }},
+      {"a loop of links",
+       [](ScratchDir& d) { std::filesystem::create_symlink("ego_history.json", d.file("other"));
+                           std::filesystem::create_symlink("other", d.file("ego_history.json"));
+                           return d.file("ego_history.json"); },
+       [&](ScratchDir& d) { return "[Errno 40] Too many levels of symbolic links" + link_refused + d.file("ego_history.json") + "'"; }},
+      {"a name too long for the temporary file",
+       [&](ScratchDir& d) { std::filesystem::create_symlink(long_name, d.file("ego_history.json"));
+                            return d.file("ego_history.json"); },
+       [](ScratchDir& d) { return "[Errno 36] File name too long; the history file cannot be written in the folder: '" +
+                                  d.path() + "'"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string history = c.make(dir);
+    const auto before = names_in(dir.path());
+    expect_error<OSError>([&] { claim_folder(history); }, c.error(dir));
+    EXPECT_EQ(names_in(dir.path()), before);
+  }
+}
+
+// With fewer rights: another user's history file in a sticky folder (as
+// /tmp is) is refused, as the system refuses the rename over it; this
+// process's own file there is not.
+TEST(FolderLock, AnotherUsersFileInAStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
+  for (const bool own_file : {false, true}) {
+    SCOPED_TRACE(own_file ? "own file" : "another user's file");
+    ScratchDir dir;
+    const std::string store = dir.file("store");
+    std::filesystem::create_directory(store);
+    const std::string history = store + "/ego_history.json";
+    write_bytes(history, "{\"samples\": []}");
+    write_bytes(dir.file("new"), "new");
+    ASSERT_EQ(::chown(store.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 01777), 0);
+    if (!own_file) ASSERT_EQ(::chown(history.c_str(), 4243, 4243), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      drop_override_capabilities(true);
+      std::string text;
+      try {
+        claim_folder(history);
+      } catch (const std::exception& error) {
+        text = error.what();
+      }
+      const std::string expected =
+          own_file ? "" : "[Errno 1] Operation not permitted; the history file belongs to another user in a folder "
+                          "where only the owner may replace it: '" + history + "'";
+      // The system's own verdict on the rename that the run would make.
+      const bool renamed = ::rename(dir.file("new").c_str(), history.c_str()) == 0;
+      ::_exit(text == expected && renamed == own_file ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+// A child that the model forks (a process pool, say) does not keep the lock:
+// once this process gives it back, the folder is free, while the child
+// lives on.
+TEST(FolderLock, ForkedChildrenDoNotKeepTheLock) {
+  ScratchDir dir;
+  const std::string history = dir.file("ego_history.json");
+  FolderClaim claim = claim_folder(history);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(done[1]);
+    // Running: its fork is complete.
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    ::_exit(::read(done[0], &byte, 1) >= 0 ? 0 : 1);  // lives until the test ends
+  }
+  ::close(done[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  expect_error<RuntimeError>([&] { claim_folder(history); }, held_message(dir.path()));
+  claim.lock.release();
+  EXPECT_TRUE(claim_folder(history).lock.held());
+  for (const int fd : {ready[0], ready[1], done[1]}) ::close(fd);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 }  // namespace

@@ -203,3 +203,153 @@ def test_a_folder_that_cannot_be_written_is_refused_before_any_analysis(tmp_path
     assert ended == ["PermissionError", 13, str(tmp_path),
                      f"[Errno 13] Permission denied; the history file cannot be written in the folder: "
                      f"'{tmp_path}'", 0, 0, True, names]
+
+
+@pytest.mark.skipif(shutil.which("mpirun") is None, reason="mpirun is not installed")
+@pytest.mark.parametrize("processes", [1, 3])
+def test_a_run_keeps_its_file_whatever_happens_to_the_names_and_takes_any_folder_name(tmp_path, processes):
+    """folder_child.py: a link re-pointed and the working folder renamed during a run, then runs in a folder whose
+    name is not UTF-8."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
+               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable,
+                           str(HERE / "folder_child.py")], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          errors="backslashreplace", timeout=300)
+    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
+    result = json.loads(done.stdout.split("RESULT ", 1)[1].splitlines()[0])
+    # Every record of the run in the file it started with; the other folder's file and the new folder untouched.
+    assert result["names"] == {"relink": [True, True, "../other/ego_history.json"], "rename": [True, []]}
+    folder = os.fsdecode(bytes(tmp_path) + b"/bad\xff")
+    assert result["not_utf8"] == {
+        "folder": folder, "history_file": folder + "/ego_history.json",
+        "records": (1 + 3 + 1) + (1 + 1), "counts": [6, 3],  # the restart reuses the DOE
+        "refused": [[refusal(folder)]] * processes}
+    shown = folder.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    assert f"EGO:INFO Loaded 3 saved DOE samples from {shown}/ego_history.json.\n" in done.stdout
+
+
+def test_a_model_that_forks_leaves_the_folder_free(in_tmp_dir):
+    """Workers of a process pool made inside compute outlive the run; the next run in the folder is not refused."""
+    import multiprocessing
+
+    pools = []
+
+    def start_pool():
+        if not pools:
+            pools.append(multiprocessing.get_context("fork").Pool(2))
+
+    try:
+        ego.ego_optimizer(problem(start_pool), n_doe=3, ego_n_iters=0).run()
+        assert all(worker.is_alive() for worker in pools[0]._pool)
+        ego.ego_optimizer(problem(), n_doe=3, ego_n_iters=0).run()
+    finally:
+        for pool in pools:
+            pool.terminate()
+            pool.join()
+    assert len(records()) == (1 + 3) + 1  # the second run reuses the DOE
+
+
+def test_a_folder_near_the_path_length_limit_takes_every_record(tmp_path, monkeypatch):
+    """The temporary file's name is made beside the history file, its length fixed: a path that leaves no room
+    for a full temporary file path records every analysis."""
+    limit = os.pathconf("/", "PC_PATH_MAX")
+    folder = str(tmp_path)
+    while len(folder) + len("/ego_history.json") < limit - 12:
+        folder += "/" + "d" * min(200, limit - 13 - len("/ego_history.json") - len(folder) - 1)
+    os.makedirs(folder)
+    monkeypatch.chdir(folder)
+    opt = ego.ego_optimizer(problem(), n_doe=11, ego_n_iters=1)
+    opt.run()
+    assert len(records()) == opt.evaluation_count - 1 >= 1 + 11
+
+
+# A run in a folder prepared by the test, in a process without the capabilities that let root write anywhere or
+# replace other users' files; the last line says how it ended.
+REFUSED_RUN = """
+import json, os, sys
+sys.path[:0] = {path!r}
+os.chdir({directory!r})
+from test_folder import problem
+import tarnwick.base.ego as ego
+analyses = []
+opt = ego.ego_optimizer(problem(lambda: analyses.append(1)), n_doe=3, ego_n_iters=0)
+try:
+    opt.run()
+    ended = ["no error"]
+except OSError as error:
+    ended = [type(error).__name__, error.errno, error.filename, str(error)]
+print(json.dumps(ended + [len(analyses), opt.evaluation_count]))
+"""
+
+
+def without_override(command):
+    if os.geteuid() != 0:
+        return command
+    if shutil.which("setpriv") is None:
+        pytest.skip("root without setpriv cannot be refused a write")
+    return ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--", *command]
+
+
+def full_file_system(folder):
+    """A file system of 64 KiB at folder, its history file taking half of it; skips where nothing can be mounted."""
+    folder.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("a small file system cannot be mounted here")
+    (folder / "ego_history.json").write_text('{"samples": []}' + " " * 32000)
+    return folder / "ego_history.json"
+
+
+def sticky_folder_of_others(folder):
+    """A folder anyone may write, as /tmp, holding another user's history file."""
+    folder.mkdir()
+    (folder / "ego_history.json").write_text('{"samples": []}')
+    os.chown(folder / "ego_history.json", 4243, 4243)
+    os.chmod(folder, 0o1777)
+    os.chown(folder, 4242, 4242)
+    return folder / "ego_history.json"
+
+
+def link_through_a_missing_folder(folder):
+    folder.mkdir()
+    (folder / "h.json").write_text('{"samples": [{"sample_id": 0}]}')
+    (folder / "ego_history.json").symlink_to("missing/../h.json")
+    return folder / "ego_history.json"
+
+
+def history_folder(folder):
+    (folder / "ego_history.json").mkdir(parents=True)
+    return folder / "ego_history.json"
+
+
+@pytest.mark.parametrize("make, kind, errno_value, cause", [
+    (history_folder, "IsADirectoryError", 21, "Is a directory; the history file cannot be written"),
+    (link_through_a_missing_folder, "FileNotFoundError", 2,
+     "No such file or directory; the history file is a symbolic link that the system cannot follow"),
+    (sticky_folder_of_others, "PermissionError", 1, "Operation not permitted; the history file belongs to another "
+                                                    "user in a folder where only the owner may replace it"),
+    (full_file_system, "OSError", 28, "No space left on device; the history file cannot be written"),
+], ids=["a folder", "a link through a missing folder", "another user's file in a sticky folder",
+        "a full file system"])
+def test_a_history_file_that_cannot_be_replaced_is_refused_before_any_analysis(tmp_path, make, kind, errno_value,
+                                                                              cause):
+    if make is sticky_folder_of_others and os.geteuid() != 0:
+        pytest.skip("needs root to give the files to other users")
+    folder = tmp_path / "work"
+    try:
+        history = make(folder)
+        before = {name: (folder / name).read_bytes() if (folder / name).is_file() else None
+                  for name in os.listdir(folder)}
+        command = [sys.executable, "-c", REFUSED_RUN.format(path=[str(HERE), *sys.path], directory=str(folder))]
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]))
+        done = subprocess.run(without_override(command), env=env, capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr[-3000:]
+        ended = json.loads(done.stdout.splitlines()[-1])
+        assert ended == [kind, errno_value, str(history), f"[Errno {errno_value}] {cause}: '{history}'", 0, 0]
+        assert {name: (folder / name).read_bytes() if (folder / name).is_file() else None
+                for name in os.listdir(folder)} == before
+    finally:
+        if folder.is_mount():
+            subprocess.run(["umount", str(folder)], check=True)
+        if folder.exists():
+            os.chown(folder, os.geteuid(), os.getegid())

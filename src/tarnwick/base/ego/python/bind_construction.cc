@@ -166,8 +166,9 @@ void bind_construction(OptimizerClass& cls) {
   cls.def_property_readonly(
       "history_file", [](PyOptimizer& self) { return path_to_str(self.get().ledger.history_file); },
       "Absolute path of the history file, ego_history.json in the working directory of the construction.\n\n"
-      "str. Rank 0 rewrites it after every recorded sample; where it is a symbolic link, the file it leads to is "
-      "written (and locked, through a \".lock\" file beside it) and the link stays.");
+      "str, as os.fsdecode gives a file name. Rank 0 rewrites it after every recorded sample; where it is a "
+      "symbolic link, the file it leads to when a run starts is written for the whole run (and locked, through a "
+      "\".lock\" file beside it) and the link stays.");
   cls.def_property_readonly("history_records", [](PyOptimizer& self) {
     py::list out;
     for (const auto& record : self.get().ledger.records) out.append(from_json(record));

@@ -64,7 +64,8 @@ def fresh(name):
 
 
 def names_change_mid_run():
-    """The link re-pointed, then the working folder renamed and made again, during the DOE analyses."""
+    """The link re-pointed during the baseline analysis, to the file of an earlier run whose DOE this run could
+    reuse; then the working folder renamed and made again during the DOE analyses."""
     results = {}
     top = fresh("relink")
     if RANK == 0:
@@ -72,7 +73,7 @@ def names_change_mid_run():
             os.mkdir(folder)
     COMM.barrier()
     os.chdir(os.path.join(top, "other"))
-    ego_optimizer(problem(lambda n: None), n_doe=3, ego_n_iters=0, seed=2).run()
+    ego_optimizer(problem(lambda n: None), n_doe=4, ego_n_iters=0, seed=2).run()
     other_before = read("ego_history.json") if RANK == 0 else None
     os.chdir(os.path.join(top, "run"))
     if RANK == 0:
@@ -83,10 +84,12 @@ def names_change_mid_run():
         os.remove("ego_history.json")
         os.symlink("../other/ego_history.json", "ego_history.json")
 
-    opt = ego_optimizer(problem(on_root_at(3, repoint)), n_doe=4, ego_n_iters=2, seed=1)
+    opt = ego_optimizer(problem(on_root_at(1, repoint)), n_doe=4, ego_n_iters=2, seed=1)
     opt.run()
     if RANK == 0:
-        results["relink"] = [sample_count(os.path.join(top, "store", "h.json")) == opt.evaluation_count - 1,
+        samples = json.loads(read(os.path.join(top, "store", "h.json")))["samples"]
+        results["relink"] = [len(samples) == opt.evaluation_count - 1,
+                             [sample["source"] for sample in samples].count("doe"),
                              read(os.path.join(top, "other", "ego_history.json")) == other_before,
                              os.readlink("ego_history.json")]
 

@@ -217,8 +217,9 @@ def test_a_run_keeps_its_file_whatever_happens_to_the_names_and_takes_any_folder
                           errors="backslashreplace", timeout=300)
     assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
     result = json.loads(done.stdout.split("RESULT ", 1)[1].splitlines()[0])
-    # Every record of the run in the file it started with; the other folder's file and the new folder untouched.
-    assert result["names"] == {"relink": [True, True, "../other/ego_history.json"], "rename": [True, []]}
+    # Every record of the run in the file it started with, its own DOE analysed (not the other file's reused); the
+    # other folder's file and the new folder untouched.
+    assert result["names"] == {"relink": [True, 4, True, "../other/ego_history.json"], "rename": [True, []]}
     folder = os.fsdecode(bytes(tmp_path) + b"/bad\xff")
     assert result["not_utf8"] == {
         "folder": folder, "history_file": folder + "/ego_history.json",

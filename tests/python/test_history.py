@@ -221,7 +221,7 @@ def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
     assert (written["n_doe"], written["active_design_dimension"]) == (2, 2)
     assert written["samples"][:2] == [doe(0.0), doe(1.0)]
     assert written["samples"][2]["sample_id"] == 2
-    # The saved DOE is judged on the file as it was before this run's first record: one of 7 designs.
+    # The saved DOE is judged on the file as it was before this run's first record: two designs of a DOE of 7.
     assert optimizer._load_saved_doe_history() == (None, "Saved DOE count does not match the current n_doe.")
 
 

@@ -146,7 +146,7 @@ std::vector<json> last_doe(json& samples) {
       current.push_back(std::move(sample));
     }
   }
-  return current.empty() ? last : current;
+  return current.empty() ? std::move(last) : std::move(current);
 }
 
 }  // namespace

@@ -197,6 +197,49 @@ def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
     assert "RESULT" not in done.stdout
 
 
+def doe_run(folder, processes, n_doe, stop_after=None):
+    """(this run's validator line, its DOE designs): a run with that n_doe under mpirun; with stop_after, every
+    process ends after that many DOE analyses and there are no designs."""
+    env = child_env()
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+    stop = [] if stop_after is None else [str(stop_after)]
+    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(CHILD), "doe",
+                           str(n_doe), *stop], cwd=folder, env=env, capture_output=True, text=True, timeout=150)
+    assert done.returncode == (0 if stop_after is None else 3), done.stderr[-3000:]
+    lines = [line.removeprefix("EGO:INFO ") for line in done.stdout.splitlines()]
+    said = next(line for line in lines if line.startswith(("No DOE history JSON", "DOE history JSON", "Saved DOE",
+                                                           "Loaded ")))
+    return said, [json.loads(line[4:]) for line in lines if line.startswith("DOE [")]
+
+
+COUNT = "Saved DOE count does not match the current n_doe."
+EXACTLY = "Saved DOE history does not contain exactly n_doe successful DOE samples."
+
+
+@pytest.mark.parametrize("processes", [1, 3])
+@pytest.mark.parametrize("runs", [
+    # n_doe, DOE analyses before the process ends (None: the whole run), the validator's line ("Loaded": reused)
+    [(6, 3, "No DOE history JSON was found."), (3, None, COUNT), (3, None, "Loaded")],
+    [(3, None, "No DOE history JSON was found."), (6, 3, COUNT), (6, None, EXACTLY), (6, None, "Loaded")],
+], ids=["a DOE of 6 stopped after 3, then n_doe 3", "a DOE of 3, then one of 6 stopped after 3, then n_doe 6"])
+def test_a_restart_reuses_one_whole_doe_of_its_n_doe_only(tmp_path, processes, runs):
+    """Stopped DOE analyses never stand in for a DOE of another n_doe, and no DOE is pieced together from the
+    records of several runs: the restart analyses a new DOE in full, which the next restart reuses."""
+    history = os.path.realpath(tmp_path / "ego_history.json")
+    generated = None
+    for n_doe, stop_after, said in runs:
+        line, designs = doe_run(tmp_path, processes, n_doe, stop_after)
+        if said == "Loaded":
+            assert line == f"Loaded {n_doe} saved DOE samples from {history}.", (n_doe, line)
+            assert designs == [generated]
+            continue
+        assert line == said, (n_doe, stop_after, line)
+        if stop_after is None:
+            generated = designs[0]
+            saved = [r["design_vector"] for r in history_records(history) if r["source"] == "doe"][-n_doe:]
+            assert len(generated) == n_doe and generated == saved
+
+
 @pytest.mark.parametrize("launcher", [[], MPIRUN], ids=["one process", "three processes"])
 def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, launcher):
     """SIGINT (under MPI to rank 0) half a second into a training that takes many seconds on 1,201 samples: the

@@ -51,6 +51,7 @@ class EgoRun {
     // Before any analysis: a second optimizer in this folder fails here, on
     // every rank.
     decisions_.broadcast<bool>([&] {
+      ego_.saved_doe_before_run.reset();  // judged again before this run's first record
       ego_.claim_history_folder();
       return true;
     });

@@ -53,7 +53,7 @@ def build(opt):
     return everywhere(outcome), messages, analyses - before
 
 
-NO_SAVED_DOE = "Saved DOE history does not contain exactly n_doe successful DOE samples."  # the baseline alone
+NO_SAVED_DOE = "No DOE history JSON was found."  # judged on the folder as it was before the baseline record
 
 
 def history_bytes():

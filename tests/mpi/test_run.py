@@ -177,8 +177,8 @@ for name, problem_options, iterations, failing, expected in ERRORS:
     fails = None
     check(name, lambda: assert_equal(outcomes, [("error", expected)] * 3))
 
-# ---- one free coordinate: once the cell centres of every ladder level are known designs, the starts lie at
-# random positions within their cells, and the run spends its budget
+# ---- one free coordinate: once a known design sits on a centre of a level's cells, that level's starts lie at
+# random positions within its cells, and the run spends its budget
 in_work_dir()
 opt = ego_optimizer(sum_equality_problem(1.0), n_doe=10, ego_n_iters=20, seed=0, ego_tol=0.0)
 outcomes, printed = run(opt)
@@ -189,7 +189,8 @@ def one_free_coordinate_spends_its_budget():
     assert_equal(outcomes, [outcomes[0]] * 3)
     assert np.allclose(np.frombuffer(bytes.fromhex(outcomes[0][1][0])), [0.2, 0.8], atol=1e-4)
     if RANK == 0:
-        assert any("drawing the sets again at random positions within their cells." in m for m in messages(printed))
+        notices = [m for m in messages(printed) if "drawing them at random positions within their cells." in m]
+        assert len(notices) == 1, notices
         assert len(history()) == 1 + 10 + 20
 
 

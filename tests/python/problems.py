@@ -113,6 +113,24 @@ def sine_problem():
                         design_vars=[("x", dict(lower=0.0, upper=1.0))])
 
 
+def forrester(x):
+    return (6 * x - 2) ** 2 * np.sin(12 * x - 4)
+
+
+def sine(x):
+    return np.sin(9 * x) + (x - 0.3) ** 2
+
+
+def squared_bound_problem(objective, bound, baseline, fixed=()):
+    """One free entry x0 in [0, 1] under the nonlinear bound c = x0^2 <= bound, active at the optimum;
+    f = objective(x0). fixed: values of further entries of x, each fixed by equal bounds."""
+    lower, upper = [0.0, *fixed], [1.0, *fixed]
+    return make_problem(inputs={"x": [baseline, *fixed]}, outputs={"f": 0.0, "c": 0.0},
+                        compute=lambda v: {"f": objective(v["x"][0]), "c": v["x"][0] ** 2},
+                        design_vars=[("x", dict(lower=lower, upper=upper))],
+                        constraints=[("c", dict(upper=bound))])
+
+
 def wide_objective(x):
     return float(np.sum((x - 0.3) ** 2) + np.sin(5 * x[0]))
 

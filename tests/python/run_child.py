@@ -7,8 +7,11 @@ usage: run_child.py MODE [ARG]  (in the working directory the run uses)
   short             a run without iterations
   train N           a run whose first Kriging training takes many seconds: it reuses a saved DOE of N samples
                     (written here); rank 0 prints "PID <its process id>" first
+  doe N [K]         a run with n_doe=N and one iteration, on a problem without linear constraints; with K, rank 0
+                    ends (exit status 3) after K DOE analyses; rank 0 prints "DOE <its designs>" last
 """
 
+import json
 import os
 import sys
 import time
@@ -55,6 +58,26 @@ if mode == "train":
     opt = ego_optimizer(wide_problem(), n_doe=int(sys.argv[2]), ego_n_iters=1, seed=1, n_multi_start=4)
     opt.run()
     print("RESULT", flush=True)
+    sys.exit(0)
+
+
+def doe_compute(v):
+    global analyses
+    analyses += 1
+    if len(sys.argv) > 3 and analyses == int(sys.argv[3]) + 2 and RANK == 0:  # the baseline, then K DOE analyses
+        sys.stdout.flush()
+        os._exit(3)  # mpirun then ends the other processes
+    x = v["x"]
+    return {"f": (x[0] - 1) ** 2 + (x[1] - 2) ** 2, "h": x[1] - x[0] ** 2}
+
+
+if mode == "doe":
+    prob = make_problem(inputs={"x": [0.0, 0.0]}, outputs={"f": 0.0, "h": 0.0}, compute=doe_compute,
+                        design_vars=[("x", dict(lower=-1.0, upper=3.0))], constraints=[("h", dict(upper=1.0))])
+    opt = ego_optimizer(prob, n_doe=int(sys.argv[2]), ego_n_iters=1, seed=3, n_multi_start=4)
+    opt.run()
+    if RANK == 0:
+        print("DOE", json.dumps(opt.doe_x.tolist()), flush=True)
     sys.exit(0)
 
 prob = make_problem(inputs={"x": [0.0, 0.0]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,

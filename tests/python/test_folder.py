@@ -126,7 +126,7 @@ def test_optimizers_used_one_after_another_keep_every_record(in_tmp_dir):
     opt = ego.ego_optimizer(problem(), n_doe=3, ego_n_iters=0)  # the old one is still alive while this is built
     opt.run()
     now = records()
-    assert now[:len(kept)] == kept and len(now) == len(kept) + 2 * (1 + 3)
+    assert now[:len(kept)] == kept and len(now) == len(kept) + (1 + 3) + 1  # the second reuses the first's DOE
 
 
 def test_folders_linked_to_one_history_file_count_as_one(tmp_path, monkeypatch):

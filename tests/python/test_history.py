@@ -187,7 +187,7 @@ def test_restart_validator_refusals(in_tmp_dir, write, message):
 @pytest.mark.parametrize("top", [dict(), dict(n_doe="2", active_design_dimension=2.7), dict(n_doe=2.0)])
 def test_restart_validator_accepts_exactly_n_doe_saved_samples(in_tmp_dir, top):
     wanted = [doe(0.25, feasible=False, sample_id=9), doe(0.75)]
-    samples = [{"source": "baseline", "status": "success"}, wanted[0], 4, None, doe(0.5, status="failed"),
+    samples = [doe(0.5, status="failed"), {"source": "baseline", "status": "success"}, wanted[0], 4, None,
                {"source": "infill", "status": "success"}, {"status": "success"}, wanted[1]]
     saved_doe_file(in_tmp_dir, samples, **top)
     optimizer = Optimizer(ledger_problem(), n_doe=2)
@@ -225,8 +225,8 @@ def test_a_run_keeps_earlier_records_under_its_own_counts(in_tmp_dir):
     assert (written["n_doe"], written["active_design_dimension"]) == (2, 2)
     assert written["samples"][:2] == [doe(0.0), doe(1.0)]
     assert written["samples"][2]["sample_id"] == 2
-    records, text = optimizer._load_saved_doe_history()
-    assert records == [doe(0.0), doe(1.0)] and text.startswith("Loaded 2 saved DOE samples from ")
+    # The saved DOE is judged on the file as it was before this run's first record: two designs of a DOE of 7.
+    assert optimizer._load_saved_doe_history() == (None, "Saved DOE count does not match the current n_doe.")
 
 
 def fixed_entry_problem(fixed, order=("x", "y"), w=None):

@@ -17,8 +17,8 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import (hartmann3_problem, quadratic_problem, sine_problem, sum_equality_problem, wide_problem,
-                      write_saved_doe)
+from problems import (forrester, hartmann3_problem, quadratic_problem, sine, sine_problem, squared_bound_problem,
+                      sum_equality_problem, wide_problem, write_saved_doe)
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -48,14 +48,14 @@ def test_run_returns_a_copy_and_sets_its_controls(in_tmp_dir, capsys):
 
 @pytest.mark.parametrize("n_multi_start", [10, 20])
 def test_start_sets_that_run_out_of_unknown_designs_do_not_end_the_run(in_tmp_dir, capsys, n_multi_start):
-    """Where EI is flat the infill is often a start design, and starts of one size lie on one grid: later
-    sets of that size cannot avoid every known design. The run goes on with larger sets, spends its whole
-    budget and never analyses a design twice."""
+    """Where EI is flat the infill is often a start design, and centred starts of one size lie on one grid:
+    later centred sets of that size cannot avoid every known design. Such sets are drawn at random positions
+    within their cells, said once; the run spends its whole budget and never analyses a design twice."""
     opt = ego.ego_optimizer(hartmann3_problem(), n_doe=10, ego_n_iters=40, seed=0, n_multi_start=n_multi_start,
                             ego_tol=0.0)
     opt.run()
     printed = capsys.readouterr().out
-    assert f"Unable to draw {n_multi_start} EI start points free of known designs; retrying with" in printed
+    assert printed.count(RANDOM_POSITIONS) == 1
     designs = np.array([record["design_vector"] for record in history_records("ego_history.json")])
     assert len(designs) == 1 + 10 + 40
     distances = np.linalg.norm(designs[:, None, :] - designs[None, :, :], axis=2)  # the box is [0, 1]^3
@@ -68,23 +68,71 @@ def test_start_sets_that_run_out_of_unknown_designs_do_not_end_the_run(in_tmp_di
     (lambda: sum_equality_problem(2.0, 3), [1.0, 1.0, 0.4], 0.5),
 ], ids=["one variable", "x0 + x1 = 1", "x0 + x1 = 2 in the cube"])
 def test_one_free_direction_spends_the_whole_budget_with_ego_tol_0(in_tmp_dir, capsys, make, x_best, f_best):
-    """One free direction: a centred start set of a given size is the same for every seed, so once unmoved
-    starts have become infills on the cell centres of every level of the ladder, no centred set can be drawn.
-    The starts then lie at random positions within their cells, and the run analyses every infill of its
-    budget, never a design twice."""
+    """One free direction: a centred start set of a given size is the same for every seed, so once an unmoved
+    start has become an infill on one of its cell centres, it cannot be drawn. The starts then lie at random
+    positions within their cells, and the run analyses every infill of its budget, never a design twice."""
     n_doe, n_iters = 5, 15
     opt = ego.ego_optimizer(make(), n_doe=n_doe, ego_n_iters=n_iters, seed=0, ego_tol=0.0)
     x_opt, objective_opt = opt.run()
     records = history_records("ego_history.json")
     assert [record["source"] for record in records].count("infill") == n_iters
     printed = capsys.readouterr().out
-    assert "drawing the sets again at random positions within their cells." in printed
+    assert printed.count(RANDOM_POSITIONS) == 1
     assert "nothing is left to search" not in printed
     designs = np.array([record["design_vector"] for record in records])
     distances = np.linalg.norm(designs[:, None, :] - designs[None, :, :], axis=2)  # the boxes are unit boxes
     assert (distances[np.triu_indices(len(designs), 1)] >= 1e-10).all()
-    np.testing.assert_allclose(x_opt, x_best, atol=1e-3)
+    # Where EI is zero the last infills are arbitrary: near the optimum only what the objective tells apart.
+    np.testing.assert_allclose(x_opt, x_best, atol=2e-3)
     assert objective_opt == pytest.approx(f_best, abs=1e-5)
+
+
+RANDOM_POSITIONS = ("free of known designs at the cell centres; drawing them at random positions within their "
+                    "cells. Later start sets that cannot be drawn at the cell centres are drawn the same way "
+                    "without this notice.")
+
+
+def confirmations(printed):
+    """(searched, outcome) of every confirmation: whether its start set was drawn, and its last line."""
+    found, drawn = [], None
+    for line in printed.splitlines():
+        if "fresh conditional-transform EI confirmation starts..." in line:
+            drawn = False
+        elif line.startswith("EGO:INFO EI confirmation start-point generation complete: "):
+            drawn = True
+        elif ("EI confirmation found no acceptable infill" in line or "fresh EI confirmation starts free of known "
+              "designs; no confirmation search ran" in line or "EI convergence confirmation after" in line):
+            found.append((drawn, line))
+    return found
+
+
+@pytest.mark.parametrize("make, n_doe, x_best", [
+    (lambda: squared_bound_problem(forrester, 0.5, 1.0), 5, 0.5 ** 0.5),
+    (lambda: squared_bound_problem(sine, 0.2, 0.5), 3, 0.2 ** 0.5),
+    (lambda: squared_bound_problem(sine, 0.2, 0.5), 4, 0.2 ** 0.5),
+    (lambda: squared_bound_problem(sine, 0.2, 0.5, fixed=[0.2, 0.4, 0.6, 0.8]), 4, 0.2 ** 0.5),
+], ids=["forrester", "sine, 3 DOE designs", "sine, 4 DOE designs", "sine, four entries fixed"])
+def test_one_free_direction_stops_by_the_low_ei_rule(in_tmp_dir, capsys, make, n_doe, x_best):
+    """One free direction with an active nonlinear bound at the optimum and the default ego_tol: once a known
+    design sits on a centre of the first level's cells, its start set is drawn at random positions within
+    them, so the first level still supports the low-EI stop, and a confirmation set that cannot be drawn at
+    its centres is drawn so too. The run stops early, hardly analysing a design again."""
+    n_iters = 40
+    opt = ego.ego_optimizer(make(), n_doe=n_doe, ego_n_iters=n_iters, seed=0)
+    x_opt, _ = opt.run()
+    printed = capsys.readouterr().out
+    assert "EGO converged after 3 consecutive confirmed low-EI iterations" in printed
+    assert printed.count(RANDOM_POSITIONS) == 1
+    records = history_records("ego_history.json")
+    infills = [i for i, record in enumerate(records) if record["source"] == "infill"]
+    assert len(infills) <= 20
+    x0 = np.array([record["design_vector"][0] for record in records])  # the box of x0 is [0, 1]
+    repeats = sum(np.min(np.abs(x0[:i] - x0[i])) < 1e-6 for i in infills)
+    assert repeats <= 2
+    # Every confirmation that was started ran a search, or says that its start set could not be drawn.
+    for drawn, line in confirmations(printed):
+        assert drawn == ("no confirmation search ran" not in line), line
+    assert x_opt[0] == pytest.approx(x_best, abs=1e-3)
 
 
 def test_linear_constraints_that_leave_a_single_design_are_named_in_the_doe_error(in_tmp_dir):
@@ -147,6 +195,49 @@ def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
     assert len(said) == 1, done.stderr[-3000:]
     assert said[0].startswith(f"EGO: rank {rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0]
     assert "RESULT" not in done.stdout
+
+
+def doe_run(folder, processes, n_doe, stop_after=None):
+    """(this run's validator line, its DOE designs): a run with that n_doe under mpirun; with stop_after, every
+    process ends after that many DOE analyses and there are no designs."""
+    env = child_env()
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+    stop = [] if stop_after is None else [str(stop_after)]
+    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(CHILD), "doe",
+                           str(n_doe), *stop], cwd=folder, env=env, capture_output=True, text=True, timeout=150)
+    assert done.returncode == (0 if stop_after is None else 3), done.stderr[-3000:]
+    lines = [line.removeprefix("EGO:INFO ") for line in done.stdout.splitlines()]
+    said = next(line for line in lines if line.startswith(("No DOE history JSON", "DOE history JSON", "Saved DOE",
+                                                           "Loaded ")))
+    return said, [json.loads(line[4:]) for line in lines if line.startswith("DOE [")]
+
+
+COUNT = "Saved DOE count does not match the current n_doe."
+EXACTLY = "Saved DOE history does not contain exactly n_doe successful DOE samples."
+
+
+@pytest.mark.parametrize("processes", [1, 3])
+@pytest.mark.parametrize("runs", [
+    # n_doe, DOE analyses before the process ends (None: the whole run), the validator's line ("Loaded": reused)
+    [(6, 3, "No DOE history JSON was found."), (3, None, COUNT), (3, None, "Loaded")],
+    [(3, None, "No DOE history JSON was found."), (6, 3, COUNT), (6, None, EXACTLY), (6, None, "Loaded")],
+], ids=["a DOE of 6 stopped after 3, then n_doe 3", "a DOE of 3, then one of 6 stopped after 3, then n_doe 6"])
+def test_a_restart_reuses_one_whole_doe_of_its_n_doe_only(tmp_path, processes, runs):
+    """Stopped DOE analyses never stand in for a DOE of another n_doe, and no DOE is pieced together from the
+    records of several runs: the restart analyses a new DOE in full, which the next restart reuses."""
+    history = os.path.realpath(tmp_path / "ego_history.json")
+    generated = None
+    for n_doe, stop_after, said in runs:
+        line, designs = doe_run(tmp_path, processes, n_doe, stop_after)
+        if said == "Loaded":
+            assert line == f"Loaded {n_doe} saved DOE samples from {history}.", (n_doe, line)
+            assert designs == [generated]
+            continue
+        assert line == said, (n_doe, stop_after, line)
+        if stop_after is None:
+            generated = designs[0]
+            saved = [r["design_vector"] for r in history_records(history) if r["source"] == "doe"][-n_doe:]
+            assert len(generated) == n_doe and generated == saved
 
 
 @pytest.mark.parametrize("launcher", [[], MPIRUN], ids=["one process", "three processes"])

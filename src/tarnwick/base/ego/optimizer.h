@@ -135,7 +135,14 @@ class EgoOptimizer {
   void write_history_file();
   void append_history_record(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                              const std::string& sample_source, bool feasible);
+  // Whether the saved initial DOE can stand in for a new one: judged on the
+  // history file as it was before this run's first record (as it is now
+  // when nothing has been written since the run began).
   DoeReuseResult load_saved_doe_history() const;
+  DoeReuseResult judge_history_file() const;
+  /// rank 0: that judgement, made just before the run's first write; reset
+  /// when a run begins
+  std::optional<DoeReuseResult> saved_doe_before_run;
 
   // ---- constrained sampling (sampling/) ----
   // count rows, each a physical design inside the box and every linear

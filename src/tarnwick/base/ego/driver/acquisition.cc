@@ -34,8 +34,9 @@ struct Selection {
 
 class Step {
  public:
-  Step(AcquisitionServices& services, const AcquisitionSettings& settings, long long iteration)
-      : services_(services), settings_(settings), iteration_(iteration) {}
+  Step(AcquisitionServices& services, const AcquisitionSettings& settings, long long iteration,
+       AcquisitionNotices& notices)
+      : services_(services), settings_(settings), iteration_(iteration), notices_(notices) {}
 
   InfillPayload run(long long& counter) {
     services_.train_surrogates();
@@ -86,11 +87,29 @@ class Step {
                        format_e(settings_.ego_tol, 6));
   }
 
-  // A start set, or nothing when the sampler cannot draw one free of
-  // repeats at this size; the callers take that like a search that found
-  // nothing. Every other error of the sampler ends the step.
+  // A start set at the cell centres, else, under the same seed, at random
+  // positions within the same cells; nothing when neither can be drawn free
+  // of repeats, which the callers take like a search that found nothing.
+  // Every other error of the sampler ends the step. The first set of a run
+  // that leaves the centres says so, once: with one free direction it would
+  // be said again in every iteration.
   std::optional<Eigen::MatrixXd> draw_starts(long long count, long long seed,
-                                             const std::optional<Eigen::MatrixXd>& excluded, CellPosition cells) {
+                                             const std::optional<Eigen::MatrixXd>& excluded,
+                                             const std::string& what) {
+    if (std::optional<Eigen::MatrixXd> centred = try_draw(count, seed, excluded, CellPosition::centre))
+      return centred;
+    if (!notices_.random_cell_positions) {
+      say(fmt::format("Unable to draw {} free of known designs at the cell centres; drawing them at random "
+                      "positions within their cells. Later start sets that cannot be drawn at the cell centres "
+                      "are drawn the same way without this notice.",
+                      what));
+      notices_.random_cell_positions = true;
+    }
+    return try_draw(count, seed, excluded, CellPosition::random);
+  }
+
+  std::optional<Eigen::MatrixXd> try_draw(long long count, long long seed,
+                                          const std::optional<Eigen::MatrixXd>& excluded, CellPosition cells) {
     try {
       return services_.sample_starts(count, seed, excluded, cells);
     } catch (const SampleUniquenessError&) {
@@ -108,36 +127,22 @@ class Step {
 
   // A set of m "cm" starts lies on the cell centres of an m-cell grid, which
   // share none with the 2m-cell grid of the next level: a level whose grid is
-  // used up by known designs does not block the levels above it.
-  // When no level could draw a start set at all, every grid is used up: one
-  // free coordinate makes each level's set the same for every seed, and a
-  // flat EI makes unmoved starts infills. The free direction itself is not
-  // used up, so the ladder is climbed again with the starts at random
-  // positions within their cells; each level keeps its seed, so its cells
-  // are those of its centred set. Only a first climb that drew nothing leads
-  // to the second: wherever a centred set can be drawn, the run is the same
-  // as without it. Nothing when the second climb draws nothing either.
+  // used up by known designs does not block the levels above it. A level
+  // whose centred set cannot be drawn draws it again, under the same seed,
+  // at random positions within the same cells before the ladder moves up:
+  // with one free direction a centred set of a size is the same for every
+  // seed, so a single known design on one centre would otherwise take that
+  // level away for good, and the first level with it the low-EI stop.
+  // Nothing when no level could draw a start set at all; a level whose
+  // search found nothing makes running out an error instead.
   std::optional<Selection> search_ladder() {
-    if (std::optional<Selection> found = climb(CellPosition::centre)) return found;
-    say(fmt::format("No set of EI start points free of known designs could be drawn at the cell centres at any "
-                    "level up to 16*n_multi_start={}; drawing the sets again at random positions within their "
-                    "cells.",
-                    kLastLadderLevel * settings_.n_multi_start));
-    cells_ = CellPosition::random;
-    return climb(CellPosition::random);
-  }
-
-  // One climb of the ladder with the starts placed as `cells` says. Nothing
-  // when no level could draw a start set; a level whose search found nothing
-  // makes running out an error instead.
-  std::optional<Selection> climb(CellPosition cells) {
-    const std::string placement = cells == CellPosition::random ? " at random positions within their cells" : "";
     bool searched = false;
     for (long long multiplier = 1;; multiplier *= 2) {
       const long long count = multiplier * settings_.n_multi_start;
-      say(fmt::format("Generating {} conditional-transform EI start points{}...", count, placement));
+      say(fmt::format("Generating {} conditional-transform EI start points...", count));
       const long long seed = offset_seed(settings_.seed, 1000 + iteration_ + 10000 * multiplier);
-      std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, std::nullopt, cells);
+      std::optional<Eigen::MatrixXd> starts =
+          draw_starts(count, seed, std::nullopt, fmt::format("{} EI start points", count));
       if (starts) {
         say(fmt::format("EI start-point generation complete: {} points; cumulative iteration time={:.3f} s",
                         starts->rows(), services_.elapsed_phase_time()));
@@ -167,21 +172,19 @@ class Step {
                     "confirmation search.",
                     count, settings_.low_ei_retry_multiplier));
     say(fmt::format("Generating {} fresh conditional-transform EI confirmation starts...", count));
-    const long long seed = offset_seed(settings_.seed, 50000 + 1000 * iteration_);
-    std::optional<Eigen::MatrixXd> starts = draw_starts(count, seed, base.starts, CellPosition::centre);
-    if (!starts && cells_ == CellPosition::random) {
-      say(fmt::format("Unable to draw {} fresh EI confirmation starts free of known designs at the cell centres; "
-                      "drawing them at random positions within their cells.",
+    const std::optional<Eigen::MatrixXd> starts =
+        draw_starts(count, offset_seed(settings_.seed, 50000 + 1000 * iteration_), base.starts,
+                    fmt::format("{} fresh EI confirmation starts", count));
+    if (!starts) {
+      say(fmt::format("Unable to draw {} fresh EI confirmation starts free of known designs; no confirmation "
+                      "search ran, and the low-EI counter will be reset.",
                       count));
-      starts = draw_starts(count, seed, base.starts, CellPosition::random);
+      return false;
     }
-    std::optional<InfillSelection> confirmation;
-    if (starts) {
-      say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
-                      "time={:.3f} s",
-                      starts->rows(), services_.elapsed_phase_time()));
-      confirmation = search(*starts);
-    }
+    say(fmt::format("EI confirmation start-point generation complete: {} fresh points; cumulative iteration "
+                    "time={:.3f} s",
+                    starts->rows(), services_.elapsed_phase_time()));
+    std::optional<InfillSelection> confirmation = search(*starts);
     if (!confirmation) {
       say("EI confirmation found no acceptable infill; the low-EI counter will be reset.");
       return false;
@@ -200,16 +203,16 @@ class Step {
   AcquisitionServices& services_;
   const AcquisitionSettings& settings_;
   long long iteration_;
-  /// where the ladder that produced the base selection placed its starts
-  CellPosition cells_ = CellPosition::centre;
+  AcquisitionNotices& notices_;
 };
 
 }  // namespace
 
 InfillPayload acquisition_step(AcquisitionServices& services, const AcquisitionSettings& settings,
-                               long long iteration, long long& consecutive_low_ei_iterations) {
+                               long long iteration, long long& consecutive_low_ei_iterations,
+                               AcquisitionNotices& notices) {
   try {
-    return Step(services, settings, iteration).run(consecutive_low_ei_iterations);
+    return Step(services, settings, iteration, notices).run(consecutive_low_ei_iterations);
   } catch (const HostInterrupt&) {
     throw;
   } catch (const std::exception& error) {

@@ -10,17 +10,17 @@
 // "found nothing". Once some level's search has found nothing, running out
 // is an error.
 //
-// The starts lie at the centres of their Latin-hypercube cells. When no
-// level at all can draw such a set (with one free direction each level's
-// set is the same for every seed, and infills that are unmoved starts use
-// the centres up), the ladder is climbed once more, under the same seeds,
-// with every start at a random position within its cell; in that iteration
-// a confirmation set that cannot be drawn at the centres is drawn so too.
-// Every set that can be drawn at the centres is drawn there, so a run that
-// never reaches this point is not changed by it. A level-1 set of the second
-// climb counts as the first level. Only when the second climb cannot draw a
-// set either is nothing left to search: the step then ends the loop as
-// convergence does.
+// The starts lie at the centres of their Latin-hypercube cells. A set that
+// cannot be drawn there free of repeats is drawn again, under the same
+// seed, at random positions within the same cells; only when that fails too
+// does the ladder move up, or the confirmation go without a search (which
+// resets the counter, and says so). With one free direction each level's
+// centred set is the same for every seed and a known design on one of its
+// centres would take the level away for good. Every set that can be drawn
+// at the centres is drawn there, so a run whose sets all are is not changed
+// by this. A level-1 set at random positions counts as the first level.
+// Only when no level can draw a set at all is nothing left to search: the
+// step then ends the loop as convergence does.
 // An iteration is confirmed low when ego_tol > 0, some sample is actually
 // feasible, the first level produced a successful SLSQP result, its relative
 // EI is at most ego_tol, and a confirmation search from
@@ -75,10 +75,18 @@ struct AcquisitionSettings {
   long long low_ei_retry_multiplier = 2;
 };
 
+// What the steps of one run have already said, on rank 0; a notice that
+// would repeat in every iteration is printed once per run.
+struct AcquisitionNotices {
+  /// a start set has been drawn at random positions within its cells
+  bool random_cell_positions = false;
+};
+
 // One step. Updates consecutive_low_ei_iterations (+1 for a confirmed low
 // iteration, 0 for any other completed step). Every error becomes the
 // payload's text, printed nowhere; only a HostInterrupt leaves the step.
 InfillPayload acquisition_step(AcquisitionServices& services, const AcquisitionSettings& settings,
-                               long long iteration, long long& consecutive_low_ei_iterations);
+                               long long iteration, long long& consecutive_low_ei_iterations,
+                               AcquisitionNotices& notices);
 
 }  // namespace tarnwick::ego

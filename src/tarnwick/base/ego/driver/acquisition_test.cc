@@ -76,8 +76,16 @@ struct StepOutcome {
 
 StepOutcome step(ScriptedServices& services, long long counter, double ego_tol = 1e-3, long long iteration = 2) {
   AcquisitionSettings settings{7, 4, ego_tol, 3, 2};  // seed 7, n_multi_start 4
-  InfillPayload payload = acquisition_step(services, settings, iteration, counter);
+  AcquisitionNotices notices;                         // a step of its own run
+  InfillPayload payload = acquisition_step(services, settings, iteration, counter, notices);
   return {payload, counter};
+}
+
+// The notice of the first start set drawn away from the cell centres in a run.
+std::string random_positions_notice(const std::string& what) {
+  return "Unable to draw " + what +
+         " free of known designs at the cell centres; drawing them at random positions within their cells. Later "
+         "start sets that cannot be drawn at the cell centres are drawn the same way without this notice.";
 }
 
 bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
@@ -129,7 +137,8 @@ TEST(AcquisitionStep, SeedsNearTheIntegerLimitWrapAround) {
   services.searches = {slsqp(0.5)};
   const long long seed = std::numeric_limits<long long>::max();
   long long counter = 0;
-  acquisition_step(services, AcquisitionSettings{seed, 4, 1e-3, 3, 2}, 2, counter);
+  AcquisitionNotices notices;
+  acquisition_step(services, AcquisitionSettings{seed, 4, 1e-3, 3, 2}, 2, counter, notices);
   EXPECT_EQ(services.seeds, (std::vector<long long>{std::numeric_limits<long long>::min() + 11001}));
 }
 
@@ -148,117 +157,129 @@ TEST(AcquisitionStep, ExhaustedLadderBecomesThePayloadText) {
   EXPECT_EQ(counter, 1);  // kept after a failure
 }
 
-// A level whose start set cannot be drawn free of known designs moves the
-// ladder up like a search that found nothing. Past level 16 the ladder fails
-// when some search found nothing; when no set was drawn, the ladder is
-// climbed again with random positions in the cells, and the loop ends when
-// that draws nothing either.
+// A level whose start set cannot be drawn free of known designs at the cell
+// centres draws it, under the same seed, at random positions within its
+// cells; only when that fails too does the ladder move up, like after a
+// search that found nothing. Past level 16 the ladder fails when some search
+// found nothing, and ends the loop when no set was drawn.
 TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
-  const std::string retry_4 = "No acceptable predicted-feasible infill found with 4 starts; retrying with "
-                              "2*n_multi_start=8.";
+  constexpr CellPosition c = CellPosition::centre, r = CellPosition::random;
+  constexpr Draw unique = Draw::unique, repeats = Draw::repeats;
+  auto generating = [](long long count) {
+    return fmt::format("Generating {} conditional-transform EI start points...", count);
+  };
+  auto notice = [](long long count) { return random_positions_notice(fmt::format("{} EI start points", count)); };
   auto no_draw = [](long long count) {
     return fmt::format("Unable to draw {} EI start points free of known designs; retrying with {}*n_multi_start={}.",
                        count, 2 * count / 4, 2 * count);
   };
-  auto generating = [](long long count) {
-    return fmt::format("Generating {} conditional-transform EI start points...", count);
-  };
-  auto generating_random = [](long long count) {
-    return fmt::format("Generating {} conditional-transform EI start points at random positions within their "
-                       "cells...",
-                       count);
-  };
-  const std::string second_climb =
-      "No set of EI start points free of known designs could be drawn at the cell centres at any level up to "
-      "16*n_multi_start=64; drawing the sets again at random positions within their cells.";
   auto complete = [](long long count) {
     return fmt::format("EI start-point generation complete: {} points; cumulative iteration time=0.250 s", count);
   };
+  auto retry = [](long long count) {
+    return fmt::format("No acceptable predicted-feasible infill found with {} starts; retrying with "
+                       "{}*n_multi_start={}.",
+                       count, 2 * count / 4, 2 * count);
+  };
+  auto seed = [](long long level) { return 7 + 1000 + 2 + 10000 * level; };
+  const std::string nothing_left =
+      "No set of EI start points free of known designs could be drawn at any level up to 16*n_multi_start=64; "
+      "nothing is left to search, so EGO stops here and skips the next CFD evaluation. Total terminal-iteration "
+      "time=0.250 s.";
   const std::string exhausted =
       "No acceptable predicted-feasible infill was found after trying up to 16*n_multi_start=64 starts.";
   struct Case {
     std::string name;
     std::deque<Draw> draws;
     std::deque<Outcome> searches;
-    std::vector<std::string> ladder_lines;  ///< the lines before the check line, or all lines on failure
-    long long level;                        ///< the level that found the design; 0: the step fails; -1: it stops
+    std::vector<std::string> ladder_lines;  ///< the lines before the check line, or all lines when none found
+    std::vector<CellPosition> cells;
+    std::vector<long long> seeds;
+    long long level;  ///< the level that found the design; 0: the step fails; -1: it stops
   };
-  const std::string nothing_left =
-      "No set of EI start points free of known designs could be drawn at any level up to 16*n_multi_start=64; "
-      "nothing is left to search, so EGO stops here and skips the next CFD evaluation. Total terminal-iteration "
-      "time=0.250 s.";
   const std::vector<Case> cases{
-      {"the first level cannot be drawn",
-       {Draw::repeats},
+      {"the first level's centres are known: its cells at random positions",
+       {repeats, unique},
+       {slsqp(0.5)},
+       {generating(4), notice(4), complete(4)},
+       {c, r},
+       {seed(1), seed(1)},
+       1},
+      {"the first level at neither placement",
+       {repeats, repeats},
        {slsqp(1e-9)},
-       {generating(4), no_draw(4), generating(8), complete(8)},
+       {generating(4), notice(4), no_draw(4), generating(8), complete(8)},
+       {c, r, c},
+       {seed(1), seed(1), seed(2)},
        2},
       {"a search that finds nothing, then a set that cannot be drawn",
-       {Draw::unique, Draw::repeats},
+       {unique, repeats, repeats},
        {kNone, slsqp(1e-9)},
-       {generating(4), complete(4), retry_4, generating(8), no_draw(8), generating(16), complete(16)},
+       {generating(4), complete(4), retry(4), generating(8), notice(8), no_draw(8), generating(16), complete(16)},
+       {c, c, r, c},
+       {seed(1), seed(2), seed(2), seed(4)},
        4},
-      {"no level can be drawn, at the centres nor at random positions",
-       std::deque<Draw>(10, Draw::repeats),
+      {"no level can be drawn at either placement",
+       std::deque<Draw>(10, repeats),
        {},
-       {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), no_draw(16), generating(32),
-        no_draw(32), generating(64), second_climb, generating_random(4), no_draw(4), generating_random(8),
-        no_draw(8), generating_random(16), no_draw(16), generating_random(32), no_draw(32), generating_random(64),
-        nothing_left},
+       {generating(4), notice(4), no_draw(4), generating(8), no_draw(8), generating(16), no_draw(16),
+        generating(32), no_draw(32), generating(64), nothing_left},
+       {c, r, c, r, c, r, c, r, c, r},
+       {seed(1), seed(1), seed(2), seed(2), seed(4), seed(4), seed(8), seed(8), seed(16), seed(16)},
        -1},
       {"a search that finds nothing, and no other level can be drawn",
-       {Draw::repeats, Draw::repeats, Draw::unique, Draw::repeats, Draw::repeats},
+       {repeats, repeats, repeats, repeats, unique, repeats, repeats, repeats, repeats},
        {kNone},
-       {generating(4), no_draw(4), generating(8), no_draw(8), generating(16), complete(16),
-        "No acceptable predicted-feasible infill found with 16 starts; retrying with 8*n_multi_start=32.",
+       {generating(4), notice(4), no_draw(4), generating(8), no_draw(8), generating(16), complete(16), retry(16),
         generating(32), no_draw(32), generating(64)},
+       {c, r, c, r, c, c, r, c, r},
+       {seed(1), seed(1), seed(2), seed(2), seed(4), seed(8), seed(8), seed(16), seed(16)},
        0},
       {"the last level cannot be drawn",
-       {Draw::unique, Draw::unique, Draw::unique, Draw::unique, Draw::repeats},
+       {unique, unique, unique, unique, repeats, repeats},
        {kNone, kNone, kNone, kNone},
-       {},
+       {generating(4), complete(4), retry(4), generating(8), complete(8), retry(8), generating(16), complete(16),
+        retry(16), generating(32), complete(32), retry(32), generating(64), notice(64)},
+       {c, c, c, c, c, r},
+       {seed(1), seed(2), seed(4), seed(8), seed(16), seed(16)},
        0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
     ScriptedServices services;
-    services.draws = c.draws;
-    services.searches = c.searches;
+    services.draws = t.draws;
+    services.searches = t.searches;
     const auto [payload, counter] = step(services, 2);
     EXPECT_TRUE(services.searches.empty()) << "every scripted search ran";
-    std::vector<long long> seeds;
-    for (long long level = 1; level <= (c.level <= 0 ? 16 : c.level); level *= 2)
-      seeds.push_back(7 + 1000 + 2 + 10000 * level);
-    if (c.level == -1) seeds.insert(seeds.end(), seeds.begin(), seeds.end());  // the second climb's
-    EXPECT_EQ(services.seeds, seeds);
-    for (std::size_t draw = 0; draw < services.cells.size(); ++draw)
-      EXPECT_EQ(services.cells[draw], draw < 5 ? CellPosition::centre : CellPosition::random) << "draw " << draw;
-    if (c.level == -1) {
-      EXPECT_EQ(services.lines, c.ladder_lines);
+    EXPECT_TRUE(services.draws.empty()) << "every scripted draw was made";
+    EXPECT_EQ(services.cells, t.cells);
+    EXPECT_EQ(services.seeds, t.seeds);
+    if (t.level == -1) {
+      EXPECT_EQ(services.lines, t.ladder_lines);
       EXPECT_TRUE(payload.ego_converged);
       EXPECT_FALSE(payload.x_infill);
       EXPECT_FALSE(payload.error_message);
       EXPECT_EQ(counter, 2);
       continue;
     }
-    if (c.level == 0) {
+    if (t.level == 0) {
+      EXPECT_EQ(services.lines, t.ladder_lines);
       EXPECT_EQ(payload.error_message, exhausted);
       EXPECT_FALSE(payload.x_infill);
       EXPECT_EQ(counter, 2);
-      EXPECT_EQ(services.lines.back(), generating(64));
-      if (!c.ladder_lines.empty()) {
-        EXPECT_EQ(services.lines, c.ladder_lines);
-      }
       continue;
     }
-    // Found above level 1: checked, but never low however small its EI.
-    std::vector<std::string> lines = c.ladder_lines;
-    lines.push_back(fmt::format("EI convergence check at {}*n_multi_start: maximum EI=1.000000e-09, objective "
-                                "scale=1.000000e+00, relative EI=1.000000e-09, ego_tol=1.000000e-03",
-                                c.level));
+    // Checked; above level 1 never low however small its EI, and at level 1
+    // not low here because its EI is above ego_tol.
+    std::vector<std::string> lines = t.ladder_lines;
+    const double ei = t.level == 1 ? 0.5 : 1e-9;
+    lines.push_back(fmt::format("EI convergence check at {}*n_multi_start: maximum EI={:.6e}, objective "
+                                "scale=1.000000e+00, relative EI={:.6e}, ego_tol=1.000000e-03",
+                                t.level, ei, ei));
     lines.push_back("Low-EI sequence interrupted; resetting the consecutive counter to zero.");
-    lines.push_back("Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition search: "
-                    "EI=1.000000e-09.");
+    lines.push_back(fmt::format("Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition "
+                                "search: EI={:.6e}.",
+                                ei));
     EXPECT_EQ(services.lines, lines);
     EXPECT_FALSE(payload.error_message);
     EXPECT_TRUE(payload.x_infill);
@@ -266,47 +287,58 @@ TEST(AcquisitionStep, StartSetsThatCannotBeDrawnTable) {
   }
 }
 
-// The second climb keeps the seeds of the first; its first level counts as
-// level 1, so its design may be low, and in that iteration a confirmation
-// set that cannot be drawn at the centres is drawn at random positions.
-TEST(AcquisitionStep, SecondClimbAtRandomCellPositionsCanBeConfirmedLow) {
-  ScriptedServices services;
-  services.draws = {Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats, Draw::repeats,
-                    Draw::unique,  Draw::repeats, Draw::unique};
-  services.searches = {slsqp(1e-4), slsqp(1e-5, "confirmation")};
-  const auto [payload, counter] = step(services, 1);
-  EXPECT_EQ(services.seeds, (std::vector<long long>{11009, 21009, 41009, 81009, 161009, 11009, 52007, 52007}));
-  constexpr CellPosition centre = CellPosition::centre, random = CellPosition::random;
-  EXPECT_EQ(services.cells,
-            (std::vector<CellPosition>{centre, centre, centre, centre, centre, random, centre, random}));
-  ASSERT_TRUE(services.excluded[7]);
-  EXPECT_EQ(*services.excluded[7], Eigen::MatrixXd::Constant(4, 2, 11009));  // the base set
-  const std::vector<std::string> tail(services.lines.end() - 11, services.lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "No set of EI start points free of known designs could be drawn at the cell centres at any "
-                      "level up to 16*n_multi_start=64; drawing the sets again at random positions within their "
-                      "cells.",
-                      "Generating 4 conditional-transform EI start points at random positions within their cells...",
-                      "EI start-point generation complete: 4 points; cumulative iteration time=0.250 s",
-                      "EI convergence check at 1*n_multi_start: maximum EI=1.000000e-04, objective "
-                      "scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03",
-                      "Relative EI is below ego_tol; adding 8 fresh starts for an additional 2*n_multi_start "
-                      "confirmation search.",
-                      "Generating 8 fresh conditional-transform EI confirmation starts...",
-                      "Unable to draw 8 fresh EI confirmation starts free of known designs at the cell centres; "
-                      "drawing them at random positions within their cells.",
-                      "EI confirmation start-point generation complete: 8 fresh points; cumulative iteration "
-                      "time=0.250 s",
-                      "EI convergence confirmation after the additional 2*n_multi_start search: maximum "
-                      "EI=1.000000e-04, objective scale=1.000000e+00, relative EI=1.000000e-04, "
-                      "ego_tol=1.000000e-03",
-                      "Confirmed low-EI iteration 2/3.",
-                      "Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition search: "
-                      "EI=1.000000e-04.",
-                  }));
+// A first-level set at random positions within its cells counts as the first
+// level, so its design may be confirmed low; a confirmation set that cannot
+// be drawn at the centres is drawn so too. The notice comes with the first
+// such set of a run only: not for the confirmation set after it, not in the
+// run's later steps, and again in the next run.
+TEST(AcquisitionStep, RandomCellPositionsCanBeConfirmedLowAndAreAnnouncedOncePerRun) {
+  const AcquisitionSettings settings{7, 4, 1e-3, 3, 2};  // seed 7, n_multi_start 4
+  auto one_step = [&](AcquisitionNotices& notices, long long iteration,
+                      long long& counter) -> std::vector<std::string> {
+    ScriptedServices services;
+    services.draws = {Draw::repeats, Draw::unique, Draw::repeats, Draw::unique};
+    services.searches = {slsqp(1e-4), slsqp(1e-5, "confirmation")};
+    const InfillPayload payload = acquisition_step(services, settings, iteration, counter, notices);
+    EXPECT_TRUE(services.draws.empty());
+    EXPECT_TRUE(services.searches.empty());
+    EXPECT_TRUE(payload.x_infill && *payload.x_infill == Eigen::Vector2d(1e-4, 1.0));
+    constexpr CellPosition centre = CellPosition::centre, random = CellPosition::random;
+    EXPECT_EQ(services.cells, (std::vector<CellPosition>{centre, random, centre, random}));
+    const long long base_seed = 7 + 1000 + iteration + 10000, confirmation_seed = 7 + 50000 + 1000 * iteration;
+    EXPECT_EQ(services.seeds, (std::vector<long long>{base_seed, base_seed, confirmation_seed, confirmation_seed}));
+    EXPECT_EQ(services.excluded[3], Eigen::MatrixXd::Constant(4, 2, static_cast<double>(base_seed)));
+    return services.lines;
+  };
+  const std::vector<std::string> tail{
+      "EI start-point generation complete: 4 points; cumulative iteration time=0.250 s",
+      "EI convergence check at 1*n_multi_start: maximum EI=1.000000e-04, objective scale=1.000000e+00, relative "
+      "EI=1.000000e-04, ego_tol=1.000000e-03",
+      "Relative EI is below ego_tol; adding 8 fresh starts for an additional 2*n_multi_start confirmation search.",
+      "Generating 8 fresh conditional-transform EI confirmation starts...",
+      "EI confirmation start-point generation complete: 8 fresh points; cumulative iteration time=0.250 s",
+      "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-04, objective "
+      "scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03",
+  };
+  auto expected = [&](bool with_notice, const std::string& last) {
+    std::vector<std::string> lines{"Generating 4 conditional-transform EI start points..."};
+    if (with_notice) lines.push_back(random_positions_notice("4 EI start points"));
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    lines.push_back(last);
+    lines.push_back("Retained multistart point 01/04 (SLSQP result) across the cumulative acquisition search: "
+                    "EI=1.000000e-04.");
+    return lines;
+  };
+  AcquisitionNotices run;
+  long long counter = 0;
+  EXPECT_EQ(one_step(run, 1, counter), expected(true, "Confirmed low-EI iteration 1/3."));
+  EXPECT_TRUE(run.random_cell_positions);
+  EXPECT_EQ(one_step(run, 2, counter), expected(false, "Confirmed low-EI iteration 2/3."));
   EXPECT_EQ(counter, 2);
-  ASSERT_TRUE(payload.x_infill);
-  EXPECT_EQ(*payload.x_infill, Eigen::Vector2d(1e-4, 1.0));
+
+  AcquisitionNotices next_run;
+  long long next_counter = 0;
+  EXPECT_EQ(one_step(next_run, 1, next_counter), expected(true, "Confirmed low-EI iteration 1/3."));
 }
 
 TEST(AcquisitionStep, OtherErrorsAreNotRetriedAndPrintNothing) {
@@ -350,7 +382,7 @@ struct ConfirmationCase {
   long long counter_after;
   std::string retained_label;  ///< empty: converged
   std::string last_confirmation_line;
-  Draw confirmation_draw = Draw::unique;
+  std::deque<Draw> confirmation_draws = {Draw::unique};
 };
 
 TEST(AcquisitionStep, ConfirmationTable) {
@@ -370,8 +402,11 @@ TEST(AcquisitionStep, ConfirmationTable) {
        "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
       {"a failed confirmation resets the counter", slsqp(1e-4), kNone, 1, 0, base_label,
        "EI confirmation found no acceptable infill; the low-EI counter will be reset."},
-      {"a confirmation set that cannot be drawn resets the counter", slsqp(1e-4), kNone, 2, 0, base_label,
-       "EI confirmation found no acceptable infill; the low-EI counter will be reset.", Draw::repeats},
+      {"a confirmation set that cannot be drawn at either placement runs no search and resets the counter",
+       slsqp(1e-4), slsqp(1e-5, "offered, never to be drawn"), 2, 0, base_label,
+       "Unable to draw 8 fresh EI confirmation starts free of known designs; no confirmation search ran, and the "
+       "low-EI counter will be reset.",
+       {Draw::repeats, Draw::repeats}},
       {"the third confirmed iteration converges", slsqp(1e-4), slsqp(1e-5), 2, 3, "",
        "EI convergence confirmation after the additional 2*n_multi_start search: maximum EI=1.000000e-04, "
        "objective scale=1.000000e+00, relative EI=1.000000e-04, ego_tol=1.000000e-03"},
@@ -380,20 +415,27 @@ TEST(AcquisitionStep, ConfirmationTable) {
     SCOPED_TRACE(c.name);
     ScriptedServices services;
     services.searches = {c.base, c.confirmation};
-    services.draws = {Draw::unique, c.confirmation_draw};
+    services.draws = {Draw::unique};
+    services.draws.insert(services.draws.end(), c.confirmation_draws.begin(), c.confirmation_draws.end());
     const auto [payload, counter] = step(services, c.counter_before, 1e-3, 3);
     EXPECT_EQ(counter, c.counter_after);
-    ASSERT_EQ(services.seeds.size(), 2u);
-    EXPECT_EQ(services.seeds[1], 7 + 50000 + 1000 * 3);
-    // After a centred base set the confirmation is drawn at the centres only.
-    EXPECT_EQ(services.cells, std::vector<CellPosition>(2, CellPosition::centre));
-    ASSERT_TRUE(services.excluded[1]);
-    EXPECT_EQ(*services.excluded[1], Eigen::MatrixXd::Constant(4, 2, 7 + 1000 + 3 + 10000));  // the base set
+    const bool drawn = c.confirmation_draws.back() == Draw::unique;
+    EXPECT_EQ(services.searches.size(), drawn ? 0u : 1u);
+    ASSERT_EQ(services.seeds.size(), 1 + c.confirmation_draws.size());
+    for (std::size_t draw = 1; draw < services.seeds.size(); ++draw) {
+      EXPECT_EQ(services.seeds[draw], 7 + 50000 + 1000 * 3);
+      ASSERT_TRUE(services.excluded[draw]);
+      EXPECT_EQ(*services.excluded[draw], Eigen::MatrixXd::Constant(4, 2, 7 + 1000 + 3 + 10000));  // the base set
+    }
     EXPECT_TRUE(has_line_starting(services.lines, "Relative EI is below ego_tol; adding 8 fresh starts for an "
                                                   "additional 2*n_multi_start confirmation search."));
     EXPECT_EQ(has_line_starting(services.lines, "EI confirmation start-point generation complete: 8 fresh points"),
-              c.confirmation_draw == Draw::unique);
+              drawn);
     EXPECT_TRUE(has_line_starting(services.lines, c.last_confirmation_line));
+    // Said only after a confirmation search has run.
+    if (!drawn) {
+      EXPECT_FALSE(has_line_starting(services.lines, "EI confirmation found no acceptable infill"));
+    }
     const std::string counter_line = c.counter_after > c.counter_before
                                          ? "Confirmed low-EI iteration " + std::to_string(c.counter_after) + "/3."
                                          : "Low-EI sequence interrupted";

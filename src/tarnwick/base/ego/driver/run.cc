@@ -51,6 +51,7 @@ class EgoRun {
     // Before any analysis: a second optimizer in this folder fails here, on
     // every rank.
     decisions_.broadcast<bool>([&] {
+      ego_.saved_doe_before_run.reset();  // judged again before this run's first record
       ego_.claim_history_folder();
       return true;
     });
@@ -118,7 +119,8 @@ class EgoRun {
   bool iterate(long long iteration, long long iterations) {
     ego_.timer.reset();
     const InfillPayload payload = decisions_.broadcast<InfillPayload>([&] {
-      return acquisition_step(acquisition_, acquisition_settings(), iteration, ego_.consecutive_low_ei_iterations);
+      return acquisition_step(acquisition_, acquisition_settings(), iteration, ego_.consecutive_low_ei_iterations,
+                              notices_);
     });
     if (payload.error_message) throw RuntimeError("Unable to select EGO infill: " + *payload.error_message);
     if (payload.ego_converged) return false;
@@ -177,6 +179,7 @@ class EgoRun {
   EgoOptimizer& ego_;
   AcquisitionServices& acquisition_;
   DecisionChannel& decisions_;
+  AcquisitionNotices notices_;  ///< rank 0; for this run only
 };
 
 }  // namespace

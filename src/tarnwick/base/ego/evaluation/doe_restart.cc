@@ -1,5 +1,6 @@
 #include "tarnwick/base/ego/evaluation/doe_restart.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -122,11 +123,30 @@ std::optional<std::string> design_mismatch(const json& record, const std::vector
   return std::nullopt;
 }
 
-bool is_saved_doe_record(const json& sample) {
-  if (!sample.is_object()) return false;
-  const auto source = sample.find("source");
-  const auto status = sample.find("status");
-  return source != sample.end() && *source == "doe" && status != sample.end() && *status == "success";
+bool has_source(const json& sample, const char* source) {
+  const auto member = sample.find("source");
+  return member != sample.end() && *member == source;
+}
+
+bool is_success(const json& record) {
+  const auto status = record.find("status");
+  return status != record.end() && *status == "success";
+}
+
+// The "doe" records, of any status, of the last run that recorded any: a
+// run's records begin at its baseline record (or at the file's start).
+std::vector<json> last_doe(json& samples) {
+  std::vector<json> last, current;
+  for (json& sample : samples) {
+    if (!sample.is_object()) continue;
+    if (has_source(sample, "baseline")) {
+      if (!current.empty()) last = std::move(current);
+      current.clear();
+    } else if (has_source(sample, "doe")) {
+      current.push_back(std::move(sample));
+    }
+  }
+  return current.empty() ? std::move(last) : std::move(current);
 }
 
 }  // namespace
@@ -150,6 +170,33 @@ std::optional<long long> saved_count(const json& value) {
   }
 }
 
+SavedDoe judge_saved_doe(json document, const std::string& history_file, const RestartExpectation& expected) {
+  if (!document.is_object()) return {std::nullopt, "DOE history JSON is not a dictionary."};
+  if (saved_count(document.value("n_doe", json(-1))) != expected.n_doe)
+    return {std::nullopt, "Saved DOE count does not match the current n_doe."};
+  if (saved_count(document.value("active_design_dimension", json(-1))) != expected.dimension)
+    return {std::nullopt, "Saved DOE design dimension does not match the current problem."};
+  const auto samples = document.find("samples");
+  if (samples != document.end() && !samples->is_array())
+    return {std::nullopt, "DOE history JSON does not contain a sample list."};
+
+  std::vector<json> records;
+  if (samples != document.end()) records = last_doe(*samples);
+  const auto successes = std::count_if(records.begin(), records.end(), is_success);
+  if (successes != expected.n_doe)
+    return {std::nullopt, "Saved DOE history does not contain exactly n_doe successful DOE samples."};
+  if (static_cast<long long>(records.size()) != expected.n_doe)
+    return {std::nullopt, "Saved DOE history's last DOE holds more than n_doe designs, some of them failed."};
+  for (const json& record : records)
+    if (!usable_record(record, expected))
+      return {std::nullopt, "Saved DOE history is missing design, objective, or constraint values."};
+  for (const json& record : records)
+    if (auto mismatch = design_mismatch(record, expected.design_vars)) return {std::nullopt, std::move(*mismatch)};
+  const std::string message = "Loaded " + std::to_string(records.size()) + " saved DOE samples from " +
+                              history_file + ".";
+  return {std::move(records), message};
+}
+
 SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(history_file, error)) return {std::nullopt, "No DOE history JSON was found."};
@@ -161,29 +208,7 @@ SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectatio
   } catch (const ValueError& e) {
     return {std::nullopt, std::string("DOE history JSON could not be read: ") + e.what()};
   }
-  if (!document.is_object()) return {std::nullopt, "DOE history JSON is not a dictionary."};
-  if (saved_count(document.value("n_doe", json(-1))) != expected.n_doe)
-    return {std::nullopt, "Saved DOE count does not match the current n_doe."};
-  if (saved_count(document.value("active_design_dimension", json(-1))) != expected.dimension)
-    return {std::nullopt, "Saved DOE design dimension does not match the current problem."};
-  const auto samples = document.find("samples");
-  if (samples != document.end() && !samples->is_array())
-    return {std::nullopt, "DOE history JSON does not contain a sample list."};
-
-  std::vector<json> records;
-  if (samples != document.end())
-    for (json& sample : *samples)
-      if (is_saved_doe_record(sample)) records.push_back(std::move(sample));
-  if (static_cast<long long>(records.size()) != expected.n_doe)
-    return {std::nullopt, "Saved DOE history does not contain exactly n_doe successful DOE samples."};
-  for (const json& record : records)
-    if (!usable_record(record, expected))
-      return {std::nullopt, "Saved DOE history is missing design, objective, or constraint values."};
-  for (const json& record : records)
-    if (auto mismatch = design_mismatch(record, expected.design_vars)) return {std::nullopt, std::move(*mismatch)};
-  const std::string message = "Loaded " + std::to_string(records.size()) + " saved DOE samples from " +
-                              history_file + ".";
-  return {std::move(records), message};
+  return judge_saved_doe(std::move(document), history_file, expected);
 }
 
 }  // namespace tarnwick::ego

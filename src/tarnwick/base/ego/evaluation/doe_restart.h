@@ -29,8 +29,21 @@ struct RestartExpectation {
 // The saved DOE records (absent when they cannot be reused) and why.
 using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::string>;
 
-// On success: exactly n_doe records whose "source" is "doe" and "status" is
-// "success", in file order, each with
+// The file's content judged for the current run. The top-level n_doe and
+// active_design_dimension are those of the run that wrote the file last, so
+// the content judged must be the file as it was before the current run's
+// first record.
+//
+// A run's records follow its own baseline record: the "doe" records between
+// one baseline record and the next (or the file's start or end) are the
+// initial DOE of one run. Only the file's last DOE can be reused, and only
+// when it is whole: exactly n_doe records, every one "success". DOE records
+// of different runs are never gathered into one, and an earlier DOE is not
+// reused when the last one is not whole: the top-level n_doe speaks for the
+// last writer only, and an earlier run may have been stopped part-way
+// through a larger design.
+//
+// On success: those n_doe records, in file order, each with
 //   design_vector  an array of `dimension` finite numbers,
 //   objective      an object whose objective_name member is a finite number,
 //   constraints    an object naming every expected constraint, each with a
@@ -43,6 +56,11 @@ using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::stri
 //                  active entries, in the current declaration order, equal
 //                  to design_vector. A design_vector is never read against
 //                  another layout of the design variables.
+// history_file only names the file in the message.
+SavedDoe judge_saved_doe(nlohmann::json document, const std::string& history_file,
+                         const RestartExpectation& expected);
+
+// The file at history_file read and judged as it is now.
 SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected);
 
 // Python's int() of a top-level count as the file stores it: integers as

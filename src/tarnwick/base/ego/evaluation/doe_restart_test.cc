@@ -176,8 +176,9 @@ TEST(DoeRestart, NoRegularFileAtThePath) {
   EXPECT_EQ(load_saved_doe(path, expectation()), SavedDoe(std::nullopt, "No DOE history JSON was found."));
 }
 
-// Baseline, infill, failed and foreign elements are passed over; the saved
-// initial samples come back whole, in file order.
+// Baseline, infill and foreign elements are passed over, and so are the DOE
+// records of earlier runs; the saved initial samples come back whole, in file
+// order.
 TEST(DoeRestart, ReturnsTheSuccessfulInitialSamplesInFileOrder) {
   json baseline = doe_record(0);
   baseline["source"] = "baseline";
@@ -188,8 +189,8 @@ TEST(DoeRestart, ReturnsTheSuccessfulInitialSamplesInFileOrder) {
   json second = doe_record(2);
   second["constraints"]["retired"] = "anything";
   second["constraints"]["g"] = {0.5};
-  const json file = file_with({baseline, doe_record(1), 7, "doe", failed, infill, nullptr, second,
-                               json{{"source", "doe"}}});
+  const json file = file_with({failed, json{{"source", "doe"}}, baseline, doe_record(1), 7, "doe", infill, nullptr,
+                               json{{"status", "success"}}, second, infill});
   ScratchDir dir;
   const std::string path = dir.file("ego_history.json");
   testing::write_bytes(path, python_json_text(file));
@@ -197,6 +198,60 @@ TEST(DoeRestart, ReturnsTheSuccessfulInitialSamplesInFileOrder) {
   ASSERT_TRUE(result.first);
   EXPECT_EQ(*result.first, std::vector<json>({doe_record(1), second}));
   EXPECT_EQ(result.second, "Loaded 2 saved DOE samples from " + path + ".");
+}
+
+// Files as runs leave them, one letter a record: b baseline, d a successful
+// and f a failed DOE analysis, i an infill. Each run's records follow its own
+// baseline record; the top-level n_doe is that of the run that wrote last.
+TEST(DoeRestart, OnlyTheLastDoeIsReusedAndOnlyWhenWhole) {
+  const std::string kLarger = "Saved DOE history's last DOE holds more than n_doe designs, some of them failed.";
+  struct Case {
+    std::string records;
+    long long saved_n_doe;
+    long long n_doe;
+    std::vector<int> reused;  ///< positions of the records reused, or empty
+    std::string message;      ///< when nothing is reused
+  };
+  const std::vector<Case> cases = {
+      {"bdd", 2, 2, {1, 2}, ""},                        // one run; killed after its DOE or without iterations
+      {"bddiibib", 2, 2, {1, 2}, ""},                   // then restarts that reused it
+      {"bddbb", 2, 2, {1, 2}, ""},                      // restarts that ended before an infill record
+      {"dd", 2, 2, {0, 1}, ""},                         // written without a baseline record
+      {"bddd", 4, 2, {}, kCount},                       // a DOE of 4 stopped after 3, then n_doe 2
+      {"bddibdd", 4, 4, {}, kExactly},                  // a whole DOE of 2, then a DOE of 4 stopped after 2
+      {"bddibdd", 4, 2, {}, kCount},
+      {"bdibd", 2, 2, {}, kExactly},                    // a new DOE of 2 stopped after 1: no rows of two runs
+      {"bdfibddi", 2, 2, {5, 6}, ""},                   // a DOE with a failed design, then a whole one
+      {"bddibddi", 2, 2, {5, 6}, ""},                   // two whole DOEs: the last
+      {"bddibdddibddi", 2, 2, {10, 11}, ""},
+      {"bddibd", 2, 2, {}, kExactly},                   // an earlier whole DOE does not stand in for the last
+      {"bdfi", 2, 2, {}, kExactly},
+      {"bdfdib", 2, 2, {}, kLarger},                    // a DOE of 3 with a failed design
+      {"bddibff", 2, 2, {}, kExactly},
+      {"bib", 2, 2, {}, kExactly},
+  };
+  for (const Case& c : cases) {
+    json samples = json::array();
+    for (std::size_t k = 0; k < c.records.size(); ++k) {
+      json record = doe_record(static_cast<double>(k));
+      if (c.records[k] == 'b') record["source"] = "baseline";
+      if (c.records[k] == 'i') record["source"] = "infill";
+      if (c.records[k] == 'f') record["status"] = "failed";
+      samples.push_back(std::move(record));
+    }
+    RestartExpectation expected = expectation();
+    expected.n_doe = c.n_doe;
+    const SavedDoe result = judge_saved_doe(file_with(samples, c.saved_n_doe), "h.json", expected);
+    const std::string what = c.records + ", saved n_doe " + std::to_string(c.saved_n_doe) + ", n_doe " +
+                             std::to_string(c.n_doe);
+    if (c.reused.empty()) {
+      EXPECT_EQ(result, SavedDoe(std::nullopt, c.message)) << what;
+      continue;
+    }
+    std::vector<json> wanted;
+    for (const int k : c.reused) wanted.push_back(doe_record(k));
+    EXPECT_EQ(result, SavedDoe(wanted, "Loaded 2 saved DOE samples from h.json.")) << what;
+  }
 }
 
 TEST(DoeRestart, CountsConvertAsPythonIntDoes) {

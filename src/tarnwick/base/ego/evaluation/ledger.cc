@@ -26,7 +26,12 @@ std::vector<nlohmann::json> EgoOptimizer::read_history_records() {
   return std::move(loaded.records);
 }
 
-void EgoOptimizer::write_history_file() { write_history(ledger, controls.n_doe, model.dimension(), console); }
+// The first write of a run rewrites the top-level n_doe and dimension: the
+// restart judgement is made on the file as it was just before it.
+void EgoOptimizer::write_history_file() {
+  if (!saved_doe_before_run) saved_doe_before_run = judge_history_file();
+  write_history(ledger, controls.n_doe, model.dimension(), console);
+}
 
 // The record joins the ledger before the write, so a failed write loses it
 // from the file only until the next successful one.
@@ -54,6 +59,10 @@ void EgoOptimizer::claim_history_folder() {
 }
 
 DoeReuseResult EgoOptimizer::load_saved_doe_history() const {
+  return saved_doe_before_run ? *saved_doe_before_run : judge_history_file();
+}
+
+DoeReuseResult EgoOptimizer::judge_history_file() const {
   RestartExpectation expected{controls.n_doe, model.dimension(), model.objective_name, {},
                                model.recorded_design_vars()};
   for (std::size_t i = 0; i < model.constraints.size(); ++i)

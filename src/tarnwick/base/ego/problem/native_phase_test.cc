@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ class CountingCheck {
 void train_kriging() {
   Eigen::MatrixXd box(3, 2);
   box << 0, 1, 0, 1, 0, 1;
-  const Eigen::MatrixXd x = (Eigen::MatrixXd::Random(30, 3).array() + 1.0) / 2.0;
+  // The same data at every call: the calls' counts of checks are compared.
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const Eigen::MatrixXd x = Eigen::MatrixXd::NullaryExpr(30, 3, [&] { return uniform(generator); });
   const Eigen::MatrixXd y = (x.col(0).array() * 6.0).sin().matrix() + x.col(1).cwiseAbs2() - x.col(2);
   Kriging model(box);
   model.set_training_values(x, y);

@@ -133,7 +133,9 @@ void bind_evaluation(OptimizerClass& cls) {
         return py::make_tuple(saved, text_to_str(message));
       },
       "Whether the history file's saved initial samples can replace a new initial DOE.\n\n"
-      "Parameters\n----------\nNone\n\nReturns\n-------\ntuple\n    (records or None, message).");
+      "Parameters\n----------\nNone\n\nReturns\n-------\ntuple\n    (records or None, message).\n\nNotes\n-----\n"
+      "The file is judged as it was before the current run's first record: only the last initial DOE in it, "
+      "when it holds exactly n_doe designs, every one analysed successfully.");
 }
 
 }  // namespace tarnwick::ego::python

@@ -42,28 +42,33 @@ def launch(processes, folder, child, *args):
 
 
 def run_on(processes, folder, child=CHILD, *args):
-    """{kind: (the console of its run, the returned design)} of both runs on that many processes."""
+    """{kind: (the console of its run, the returned design)} of every run on that many processes."""
     done = launch(processes, folder, child, *args)
     assert done.returncode == 0, (processes, done.stdout[-3000:], done.stderr[-3000:])
     # console, kind, design, objective, console, kind, ...: each run's console ends at its RESULT line
     parts = re.split(r"^RESULT (\w+) (\[.*\]) \S+$", done.stdout, flags=re.MULTILINE)
-    assert len(parts) == 7, done.stdout[-3000:]
-    return {parts[i + 1]: (parts[i], np.array(json.loads(parts[i + 2]))) for i in (0, 3)}
+    assert len(parts) % 3 == 1 and len(parts) > 1, done.stdout[-3000:]
+    return {parts[i + 1]: (parts[i], np.array(json.loads(parts[i + 2]))) for i in range(0, len(parts) - 1, 3)}
 
 
-def test_a_distributed_constraint_gives_the_same_history_on_1_to_4_processes(tmp_path):
+def test_distributed_variables_give_the_same_history_on_1_to_4_processes_in_either_derivative_mode(tmp_path):
+    """In reverse mode OpenMDAO gives zero derivatives of the entries of g held by other processes: the linear
+    run then took g[5] <= 1 for 0 <= 1. A distributed design variable of two columns is set by rows."""
     from distributed_child import constraint_values  # needs the real OpenMDAO's utilities
 
-    histories = {"nonlinear": {}, "linear": {}}
-    for processes in range(1, 5):
-        for kind, (printed, x_opt) in run_on(processes, tmp_path / str(processes)).items():
-            histories[kind][processes] = (tmp_path / str(processes) / kind / "ego_history.json").read_bytes()
-            assert all(line in printed for line in MODELLED[kind]), (kind, processes, printed[-3000:])
-            assert constraint_values(x_opt, kind == "linear").max() <= 1.0 + 1e-3, (kind, processes, x_opt)
-    for kind, by_processes in histories.items():
-        assert all(history == by_processes[1] for history in by_processes.values()), kind
-        records = json.loads(by_processes[1])["samples"]
+    histories = {"nonlinear": {}, "linear": {}, "matrix": {}}
+    for mode, processes in [("fwd", 1), ("fwd", 2), ("fwd", 3), ("fwd", 4), ("rev", 1), ("rev", 2), ("rev", 3)]:
+        folder = tmp_path / f"{mode}{processes}"
+        for kind, (printed, x_opt) in run_on(processes, folder, CHILD, mode).items():
+            histories[kind][mode, processes] = (folder / kind / "ego_history.json").read_bytes()
+            assert all(line in printed for line in MODELLED.get(kind, [])), (kind, mode, processes, printed[-3000:])
+            assert constraint_values(x_opt[-2:], kind == "linear").max() <= 1.0 + 1e-3, (kind, processes, x_opt)
+    for kind, by_run in histories.items():
+        assert all(history == by_run["fwd", 1] for history in by_run.values()), (kind, [
+            run for run, history in by_run.items() if history != by_run["fwd", 1]])
+        records = json.loads(by_run["fwd", 1])["samples"]
         assert records and all(len(record["constraints"]["g"]) == 6 for record in records), kind
+    assert np.array(json.loads(histories["matrix"]["fwd", 1])["samples"][0]["design_variables"]["w"]).shape == (5, 2)
 
 
 # The formulation report's lines for entries whose declared bounds differ from their neighbours'.

@@ -148,7 +148,9 @@ TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) 
        "Constraint 'g' is declared differently on process 1 than on process 0 ('upper' 1 on process 0, 2 on "
        "process 1): declare it alike on every process."},
       {"rank 2 gives it one value where the others give one per entry",
-       [](int rank) { return MetaList{plain("g", rank == 2 ? MetaField::of(1.0) : MetaField::of(array({1.0, 1.0})))}; },
+       [](int rank) {
+         return MetaList{plain("g", rank == 2 ? MetaField::of(1.0) : MetaField::of(array({1.0, 1.0})))};
+       },
        "Constraint 'g' is declared differently on process 2 than on process 0 ('upper' [1, 1] on process 0, 1 on "
        "process 2): declare it alike on every process."},
       {"rank 1 scales it",

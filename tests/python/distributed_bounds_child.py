@@ -1,8 +1,8 @@
 """Distributed variables whose bounds and scalers each process declares for its
 own entries, as OpenMDAO has it, under mpirun with the real OpenMDAO.
 
-usage: distributed_bounds_child.py run        (in a working directory of its own)
-       distributed_bounds_child.py one-faulty objective|equals
+usage: distributed_bounds_child.py run MODE   (in a working directory of its own; MODE: setup()'s, fwd or rev)
+       distributed_bounds_child.py faulty FAULT
 
 run: z, a distributed design variable of 4 entries, and c and d, distributed
 outputs of 6 entries, each declared with bounds (and z and c with scalers) that
@@ -10,10 +10,13 @@ differ entry by entry; on 6 processes two hold no entry of z. Two runs, each in
 a folder named after the kind of c: "nonlinear", then "linear". Rank 0 prints
 "RESULT", the kind, the design and the objective of each.
 
-one-faulty: process 1 alone declares the objective with a negative scaler
-(objective), or d as an equality where the others give it lower bounds
-(equals); every process writes the kind and text of the error it got into
-the file raised.<rank>.
+faulty: process 1 alone declares the objective with a negative scaler
+(objective), d as an equality where the others give it lower bounds (equals),
+c linear where the others do not (linear), or x with another upper bound
+(upper); or every process declares as the objective an output of two entries
+(pair) or the one entry it holds of a distributed output (share). Every
+process writes the kind and text of the error it got into the file
+raised.<rank>.
 """
 
 import sys
@@ -75,35 +78,39 @@ class DistributedModel(om.ExplicitComponent):
         partials["d", "x"] = -partials["c", "x"]
 
 
-def build(linear, fault=None):
+def build(linear, fault=None, mode="auto"):
+    alone = COMM.rank == 1  # the process that declares otherwise
     prob = om.Problem()
     z = prob.model.add_subsystem("z_source", om.IndepVarComp(), promotes=["*"])
     z.add_output("z", val=np.full(share(4).stop - share(4).start, 0.3), distributed=True)
+    z.add_output("share", val=1.0, distributed=True)
     prob.model.add_subsystem("model", DistributedModel(linear=linear), promotes=["*"])
-    prob.model.add_subsystem("objective", om.ExecComp("f = (x[0] - 0.7)**2 + (x[1] - 0.2)**2 + (z_sum - 1.0)**2",
-                                                      x=np.zeros(2)), promotes=["*"])
-    prob.model.add_design_var("x", lower=0.0, upper=1.0)
+    prob.model.add_subsystem("objective", om.ExecComp(["f = (x[0] - 0.7)**2 + (x[1] - 0.2)**2 + (z_sum - 1.0)**2",
+                                                       "pair = 2.0 * x"], x=np.zeros(2), pair=np.zeros(2)),
+                             promotes=["*"])
+    prob.model.add_design_var("x", lower=0.0, upper=2.0 if fault == "upper" and alone else 1.0)
     prob.model.add_design_var("z", lower=Z_LOWER[share(4)], upper=Z_UPPER[share(4)], ref=Z_REF[share(4)])
-    prob.model.add_objective("f", scaler=-1.0 if fault == "objective" and COMM.rank == 1 else None)
+    prob.model.add_objective(fault if fault in ("pair", "share") else "f",
+                             scaler=-1.0 if fault == "objective" and alone else None)
     prob.model.add_constraint("c", lower=C_LOWER[share(6)], upper=C_UPPER[share(6)], scaler=C_SCALER[share(6)],
-                              linear=linear)
-    if fault == "equals" and COMM.rank == 1:
+                              linear=linear or (fault == "linear" and alone))
+    if fault == "equals" and alone:
         prob.model.add_constraint("d", equals=D_LOWER[share(6)])
     else:
         prob.model.add_constraint("d", lower=D_LOWER[share(6)])
-    prob.setup()
+    prob.setup(mode=mode)
     return prob
 
 
-def run(kind):
-    prob = build(kind == "linear")
+def run(kind, mode):
+    prob = build(kind == "linear", mode=mode)
     prob.set_val("x", [0.1, 0.1])
     x_opt, objective_opt = ego_optimizer(prob, n_doe=6, ego_n_iters=3, seed=3, n_multi_start=4).run()
     if COMM.rank == 0:
         print("RESULT", kind, np.asarray(x_opt).tolist(), objective_opt, flush=True)
 
 
-def one_faulty(fault):
+def faulty(fault):
     try:
         ego_optimizer(build(False, fault))
     except Exception as error:  # every process must get here
@@ -114,13 +121,13 @@ def one_faulty(fault):
 if __name__ == "__main__":
     import os
 
-    if sys.argv[1] == "one-faulty":
-        one_faulty(sys.argv[2])
+    if sys.argv[1] == "faulty":
+        faulty(sys.argv[2])
     else:
         for kind in ["nonlinear", "linear"]:
             if COMM.rank == 0:
                 os.mkdir(kind)
             COMM.barrier()
             os.chdir(kind)
-            run(kind)
+            run(kind, sys.argv[2])
             os.chdir("..")

@@ -42,28 +42,33 @@ def launch(processes, folder, child, *args):
 
 
 def run_on(processes, folder, child=CHILD, *args):
-    """{kind: (the console of its run, the returned design)} of both runs on that many processes."""
+    """{kind: (the console of its run, the returned design)} of every run on that many processes."""
     done = launch(processes, folder, child, *args)
     assert done.returncode == 0, (processes, done.stdout[-3000:], done.stderr[-3000:])
     # console, kind, design, objective, console, kind, ...: each run's console ends at its RESULT line
     parts = re.split(r"^RESULT (\w+) (\[.*\]) \S+$", done.stdout, flags=re.MULTILINE)
-    assert len(parts) == 7, done.stdout[-3000:]
-    return {parts[i + 1]: (parts[i], np.array(json.loads(parts[i + 2]))) for i in (0, 3)}
+    assert len(parts) % 3 == 1 and len(parts) > 1, done.stdout[-3000:]
+    return {parts[i + 1]: (parts[i], np.array(json.loads(parts[i + 2]))) for i in range(0, len(parts) - 1, 3)}
 
 
-def test_a_distributed_constraint_gives_the_same_history_on_1_to_4_processes(tmp_path):
+def test_distributed_variables_give_the_same_history_on_1_to_4_processes_in_either_derivative_mode(tmp_path):
+    """In reverse mode OpenMDAO gives zero derivatives of the entries of g held by other processes: the linear
+    run then took g[5] <= 1 for 0 <= 1. A distributed design variable of two columns is set by rows."""
     from distributed_child import constraint_values  # needs the real OpenMDAO's utilities
 
-    histories = {"nonlinear": {}, "linear": {}}
-    for processes in range(1, 5):
-        for kind, (printed, x_opt) in run_on(processes, tmp_path / str(processes)).items():
-            histories[kind][processes] = (tmp_path / str(processes) / kind / "ego_history.json").read_bytes()
-            assert all(line in printed for line in MODELLED[kind]), (kind, processes, printed[-3000:])
-            assert constraint_values(x_opt, kind == "linear").max() <= 1.0 + 1e-3, (kind, processes, x_opt)
-    for kind, by_processes in histories.items():
-        assert all(history == by_processes[1] for history in by_processes.values()), kind
-        records = json.loads(by_processes[1])["samples"]
+    histories = {"nonlinear": {}, "linear": {}, "matrix": {}}
+    for mode, processes in [("fwd", 1), ("fwd", 2), ("fwd", 3), ("fwd", 4), ("rev", 1), ("rev", 2), ("rev", 3)]:
+        folder = tmp_path / f"{mode}{processes}"
+        for kind, (printed, x_opt) in run_on(processes, folder, CHILD, mode).items():
+            histories[kind][mode, processes] = (folder / kind / "ego_history.json").read_bytes()
+            assert all(line in printed for line in MODELLED.get(kind, [])), (kind, mode, processes, printed[-3000:])
+            assert constraint_values(x_opt[-2:], kind == "linear").max() <= 1.0 + 1e-3, (kind, processes, x_opt)
+    for kind, by_run in histories.items():
+        assert all(history == by_run["fwd", 1] for history in by_run.values()), (kind, [
+            run for run, history in by_run.items() if history != by_run["fwd", 1]])
+        records = json.loads(by_run["fwd", 1])["samples"]
         assert records and all(len(record["constraints"]["g"]) == 6 for record in records), kind
+    assert np.array(json.loads(histories["matrix"]["fwd", 1])["samples"][0]["design_variables"]["w"]).shape == (5, 2)
 
 
 # The formulation report's lines for entries whose declared bounds differ from their neighbours'.
@@ -77,27 +82,39 @@ def test_bounds_and_scalers_each_process_declares_for_its_own_entries_are_joined
     from distributed_bounds_child import Z_LOWER, Z_UPPER, C_LOWER, C_UPPER, constraint_values
 
     histories = {"nonlinear": {}, "linear": {}}
-    for processes in [1, 2, 3, 4, 6]:  # on 6, two processes hold no entry of z
-        for kind, (printed, x_opt) in run_on(processes, tmp_path / str(processes), BOUNDS_CHILD, "run").items():
-            histories[kind][processes] = (tmp_path / str(processes) / kind / "ego_history.json").read_bytes()
+    # on 6 processes, two hold no entry of z
+    for mode, processes in [("fwd", 1), ("fwd", 2), ("fwd", 3), ("fwd", 4), ("fwd", 6), ("rev", 2), ("rev", 3)]:
+        folder = tmp_path / f"{mode}{processes}"
+        for kind, (printed, x_opt) in run_on(processes, folder, BOUNDS_CHILD, "run", mode).items():
+            histories[kind][mode, processes] = (folder / kind / "ego_history.json").read_bytes()
             assert all(line in printed for line in DECLARED[kind] + BOX), (kind, processes, printed[-3000:])
             assert "z[1]=0.5, z[2]=2, z[3]=0.25" in printed, (kind, processes)  # 1/ref, entry by entry
             x, z = x_opt[:2], x_opt[2:]
             assert np.all((Z_LOWER <= z) & (z <= Z_UPPER)), (kind, processes, z)
             c, _ = constraint_values(x, z.sum(), kind == "linear")
             assert np.all((C_LOWER - 1e-3 <= c) & (c <= C_UPPER + 1e-3)), (kind, processes, c)
-    for kind, by_processes in histories.items():
-        assert all(history == by_processes[1] for history in by_processes.values()), kind
+    for kind, by_run in histories.items():
+        assert all(history == by_run["fwd", 1] for history in by_run.values()), kind
+
+
+DIFFERS = "is declared differently on process 1 than on process 0 ("
+ALIKE = "): declare it alike on every process."
 
 
 @pytest.mark.parametrize("fault, message", [
-    ("objective", "EGO minimization requires a positive OpenMDAO objective scaler."),
+    ("objective", f"Objective 'f' {DIFFERS}'scaler' None on process 0, -1 on process 1{ALIKE}"),
+    ("linear", f"Constraint 'c' {DIFFERS}'linear' False on process 0, True on process 1{ALIKE}"),
+    ("upper", f"Design variable 'x' {DIFFERS}'upper' 1 on process 0, 2 on process 1{ALIKE}"),
     ("equals", "Constraint 'd' is declared with 'equals' on some of the processes that hold its entries and "
                "without it on others"),
+    ("pair", "Objective 'pair' has 2 entries; EGO needs a one-entry objective."),
+    ("share", "Objective 'share' has 3 entries (a distributed output: the entries of all processes together); "
+              "EGO needs a one-entry objective."),
 ])
-def test_a_declaration_only_one_process_finds_fault_with_is_raised_on_every_process(tmp_path, fault, message):
-    done = launch(3, tmp_path, BOUNDS_CHILD, "one-faulty", fault)
+def test_a_declaration_refused_is_refused_on_every_process_before_any_analysis(tmp_path, fault, message):
+    done = launch(3, tmp_path, BOUNDS_CHILD, "faulty", fault)
     raised = [(tmp_path / f"raised.{rank}").read_text() if (tmp_path / f"raised.{rank}").exists() else None
               for rank in range(3)]
     assert all(text and text.startswith(f"ValueError {message}") for text in raised), (
         raised, done.stdout[-3000:], done.stderr[-3000:])
+    assert "analysis" not in done.stdout

@@ -98,12 +98,12 @@ def test_failed_and_rejected_analyses(optimizer, model, capsys, behaviour, verdi
     assert optimizer.evaluation_count == 2
 
 
-def test_non_scalar_objective_is_rejected(in_tmp_dir, capsys):
+def test_non_scalar_objective_is_refused_before_any_analysis(in_tmp_dir, capsys):
     prob = make_problem(inputs={"x": 0.5}, outputs={"f": [0.0, 0.0]}, compute=lambda v: {"f": [1.0, 2.0]},
                         design_vars=[("x", dict(lower=0.0, upper=1.0))])
-    optimizer = Optimizer(prob)
-    assert optimizer._evaluate_collective([0.5], "baseline") is None
-    assert lines(capsys)[-1] == "EGO:INFO   analysis rejected: EGO requires a scalar objective."
+    with pytest.raises(ValueError, match=r"^Objective 'f' has 2 entries; EGO needs a one-entry objective\.$"):
+        Optimizer(prob)
+    assert "analysis" not in capsys.readouterr().out
 
 
 def test_other_errors_leave_the_analysis(optimizer, model, capsys):

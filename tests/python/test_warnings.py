@@ -136,20 +136,23 @@ def test_a_start_design_outside_the_box_is_analysed_warned_of_and_never_returned
     assert 0.2 <= x_opt[0] <= 1.0 and f_opt >= 0.2
 
 
-TOLERANCE_WARNING = ("EGO:INFO WARNING: cstr_tol=0.0001 is below 5*ei_tol=0.0005. The infill search relaxes each "
-                     "nonlinear constraint bound by half of 10*ei_tol (relative to the bound, at least 1), more than "
-                     "cstr_tol allows an analysed design, so infill designs on an active nonlinear constraint will be "
-                     "judged infeasible. Set cstr_tol to at least 5*ei_tol, or lower ei_tol.")
+TOLERANCE_WARNING = ("EGO:INFO WARNING: cstr_tol={} is not above 5*ei_tol=0.0005. The infill search relaxes each "
+                     "nonlinear constraint bound by half of 10*ei_tol (relative to the bound, at least 1), as much as "
+                     "cstr_tol allows an analysed design or more, so infill designs on an active nonlinear constraint "
+                     "will be judged infeasible. Keep cstr_tol at 10*ei_tol or more (the defaults' ratio), or lower "
+                     "ei_tol.")
 
 
 @pytest.mark.parametrize("make, controls, warned", [
     (quadratic_problem, dict(cstr_tol=1e-4), True),  # the default ei_tol, 1e-4
     (quadratic_problem, dict(cstr_tol=1e-4, ei_tol=1e-6), False),
-    (quadratic_problem, dict(cstr_tol=5e-4), False),  # exactly the relaxation
+    (quadratic_problem, dict(cstr_tol=5e-4), True),  # exactly the relaxation
+    (quadratic_problem, dict(cstr_tol=6e-4), False),
     (quadratic_problem, dict(), False),  # the defaults
     (breaking_baseline_problem, dict(cstr_tol=1e-4), False),  # linear constraints only: nothing is relaxed
 ])
-def test_cstr_tol_below_the_infill_relaxation_is_warned_of_at_construction(in_tmp_dir, capsys, make, controls,
+def test_cstr_tol_up_to_the_infill_relaxation_is_warned_of_at_construction(in_tmp_dir, capsys, make, controls,
                                                                            warned):
     ego.ego_optimizer(make(), n_doe=3, ego_n_iters=0, **controls)
-    assert warnings(capsys.readouterr().out.splitlines()) == ([TOLERANCE_WARNING] if warned else [])
+    expected = [TOLERANCE_WARNING.format(controls["cstr_tol"])] if warned else []
+    assert warnings(capsys.readouterr().out.splitlines()) == expected

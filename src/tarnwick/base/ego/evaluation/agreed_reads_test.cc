@@ -127,27 +127,37 @@ TEST(AgreedReads, ACheckFailingOnOneRankOnlyRaisesOnEveryRankBeforeTheNextRead) 
     std::string raised;
     std::size_t reads;  ///< made by every rank before it raises
   };
+  // A declaration that differs on one process is refused before any read;
+  // a value read there is checked after its group of reads.
   const std::vector<Case> cases{
       {"a negative objective scaler",
        [](FakeProblem& p) { p.objs[0].total_scaler = MetaField::of(-1.0); },
-       "ValueError: EGO minimization requires a positive OpenMDAO objective scaler.", 0},
+       "ValueError: Objective 'f' is declared differently on process 1 than on process 0 ('scaler' None on "
+       "process 0, -1 on process 1): declare it alike on every process.", 0},
       {"swapped design bounds",
        [](FakeProblem& p) {
          p.dvs[0].lower = MetaField::of(1.0);
          p.dvs[0].upper = MetaField::of(0.0);
        },
-       "ValueError: Design variable 'x[0]' has its lower bound 1 above its upper bound 0.", 1},
+       "ValueError: Design variable 'x' is declared differently on process 1 than on process 0 ('lower' 0 on "
+       "process 0, 1 on process 1): declare it alike on every process.", 0},
       {"a constraint declared with indices",
        [](FakeProblem& p) {
          p.cons[0].has_indices = true;
          p.cons[0].indices_text = "0";
        },
-       "", 1},
+       "ValueError: Constraint 'g' is declared differently on process 1 than on process 0 ('indices' None on "
+       "process 0, 0 on process 1): declare it alike on every process.", 0},
+      {"a design value of another size",
+       [](FakeProblem& p) { p.values["x"] = array({0.5, 0.5, 0.5}); },
+       "ValueError: Design variable 'x' has bounds for 2 entries but its value has 3 entries; EGO needs every "
+       "entry of a design variable (declare it without indices).", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OptimizerWorld world(kRanks, [&](int rank) {
       FakeProblem p = small_problem();
+      p.dvs[0].size = 2;
       if (rank == 1) c.spoil(p);
       return p;
     });
@@ -155,11 +165,7 @@ TEST(AgreedReads, ACheckFailingOnOneRankOnlyRaisesOnEveryRankBeforeTheNextRead) 
     for (int rank = 0; rank < kRanks; ++rank) {
       SCOPED_TRACE("rank " + std::to_string(rank));
       const std::string raised = kind_and_text(escaped[rank]);
-      if (c.raised.empty()) {
-        EXPECT_TRUE(raised.starts_with("ValueError: Constraint 'g' is declared with indices")) << raised;
-      } else {
-        EXPECT_EQ(raised, c.raised);
-      }
+      EXPECT_EQ(raised, c.raised);
       std::size_t reads = 0;
       for (const std::string& call : world.problem(rank).log) reads += call.starts_with("get_val");
       EXPECT_EQ(reads, c.reads);

@@ -24,12 +24,14 @@ void validate_controls(const Controls& c) {
 }
 
 std::optional<std::string> tolerance_balance_warning(const Controls& controls, bool has_nonlinear_constraints) {
-  if (!has_nonlinear_constraints || 0.5 * controls.infill_postcheck_tol() <= controls.cstr_tol) return std::nullopt;
+  // At equality too: SLSQP's results sit on the relaxed bound, at the edge
+  // of what an analysed design is allowed.
+  if (!has_nonlinear_constraints || 0.5 * controls.infill_postcheck_tol() < controls.cstr_tol) return std::nullopt;
   return fmt::format(
-      "WARNING: cstr_tol={} is below 5*ei_tol={}. The infill search relaxes each nonlinear constraint bound by "
-      "half of 10*ei_tol (relative to the bound, at least 1), more than cstr_tol allows an analysed design, so "
-      "infill designs on an active nonlinear constraint will be judged infeasible. Set cstr_tol to at least "
-      "5*ei_tol, or lower ei_tol.",
+      "WARNING: cstr_tol={} is not above 5*ei_tol={}. The infill search relaxes each nonlinear constraint bound by "
+      "half of 10*ei_tol (relative to the bound, at least 1), as much as cstr_tol allows an analysed design or "
+      "more, so infill designs on an active nonlinear constraint will be judged infeasible. Keep cstr_tol at "
+      "10*ei_tol or more (the defaults' ratio), or lower ei_tol.",
       format_g(controls.cstr_tol, 12), format_g(0.5 * controls.infill_postcheck_tol(), 12));
 }
 

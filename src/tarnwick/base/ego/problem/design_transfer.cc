@@ -39,7 +39,11 @@ void EgoOptimizer::set_design_variables(const Eigen::VectorXd& x) {
                      std::to_string(model.dimension()) + " active design coordinates.");
   const double* next = x.data();
   for (const DesignVarEntry& entry : model.design_vars) {
-    problem.set_val(entry.name, full_design_value(entry, next));
+    NdArray value = full_design_value(entry, next);
+    // OpenMDAO hands each process its share of a distributed value by flat
+    // entries, and of a value in any other shape by its first axis.
+    if (entry.distributed) value.shape = {value.size()};
+    problem.set_val(entry.name, value);
     next += entry.active_count();
   }
 }

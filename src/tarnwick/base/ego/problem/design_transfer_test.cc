@@ -61,6 +61,23 @@ TEST_F(DesignTransfer, ReadsTheCurrentValuesButWritesFixedEntriesFromConstructio
   EXPECT_EQ(problem.values["A"].values, Eigen::Vector4d(-1, 9, -2, -3));
 }
 
+TEST(DesignTransferDistributed, WritesADistributedVariableFlatAndRecordsItInItsShape) {
+  FakeProblem problem;
+  VariableMeta z = design_var_meta("z", MetaField::of(0.0), MetaField::of(10.0));
+  z.distributed = true;
+  z.size = z.global_size = 4;
+  problem.dvs = {z};
+  problem.objs = {objective_meta("f")};
+  problem.values = {{"z", array({2, 2}, {1, 2, 3, 4})}, {"f", array({0.0})}};
+  testing::SoloComm comm;
+  testing::RecordingConsole console;
+  EgoOptimizer optimizer{problem, comm, console, Controls{}};
+  optimizer.set_design_variables(Eigen::Vector4d(5, 6, 7, 8));
+  EXPECT_EQ(problem.values["z"].shape, (Shape{4}));
+  EXPECT_EQ(problem.values["z"].values, Eigen::Vector4d(5, 6, 7, 8));
+  EXPECT_EQ(optimizer.model.design_vars.front().shape, (Shape{2, 2}));
+}
+
 TEST_F(DesignTransfer, RefusesADesignOfAnotherLengthBeforeWritingAnything) {
   const std::size_t start = problem.log.size();
   for (const Eigen::VectorXd& x :

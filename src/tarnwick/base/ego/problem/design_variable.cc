@@ -70,6 +70,7 @@ ParsedDesignVariable parse_design_variable(const VariableMeta& meta, const NdArr
   entry.template_values = value.values;
   entry.lower = physical_bounds(stored_lower, parsed.scaling);
   entry.upper = physical_bounds(stored_upper, parsed.scaling);
+  entry.distributed = meta.distributed;
   entry.active.resize(n);
   for (Eigen::Index i = 0; i < n; ++i) {
     entry.active(i) = !isclose(entry.lower(i), entry.upper(i));

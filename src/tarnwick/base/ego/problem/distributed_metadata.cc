@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/broadcast.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
@@ -61,11 +62,119 @@ std::string listed_names(const std::vector<MetaGroup>& groups) {
   return text;
 }
 
-// This process's list of names, then its shares of every joined variable,
-// in list order: its entry count, then each field spread to that count.
+// One part of a variable's declaration that every process must give alike:
+// what it is called in messages, its exact content, and a short text of it.
+struct DeclaredPart {
+  std::string name;
+  std::string exact;
+  std::string text;
+};
+
+DeclaredPart text_part(std::string name, std::string text) { return {std::move(name), text, text}; }
+
+DeclaredPart field_part(const char* name, const MetaField& field) {
+  PayloadWriter exact;
+  encode(exact, static_cast<long long>(field.state));
+  encode(exact, static_cast<long long>(field.value.shape.size()));
+  for (Eigen::Index extent : field.value.shape) encode(exact, static_cast<long long>(extent));
+  encode(exact, field.value.values);
+  std::string text = "None";
+  if (field.state == MetaField::State::missing) {
+    text = "absent";
+  } else if (field.present() && field.value.ndim() == 0) {
+    text = format_g(field.value.values(0), 17);
+  } else if (field.present() && field.value.ndim() == 1 && field.value.size() <= 6) {
+    text = "[";
+    for (Eigen::Index i = 0; i < field.value.size(); ++i)
+      text += (i ? ", " : "") + format_g(field.value.values(i), 17);
+    text += "]";
+  } else if (field.present()) {
+    text = "an array of shape " + shape_text(field.value.shape);
+  }
+  return {name, exact.bytes(), text};
+}
+
+// What the construction reads of a variable's declaration, apart from the
+// shares a distributed variable's processes declare for their own entries
+// (joined instead). Every process must declare it alike: the processes would
+// otherwise model the problem differently, read different values (a
+// constraint linear on one process, not on another) and wait for each other.
+std::vector<DeclaredPart> declared_parts(const VariableMeta& meta) {
+  std::vector<DeclaredPart> parts{
+      text_part("linear", meta.linear ? "True" : "False"),
+      text_part("indices", meta.has_indices ? meta.indices_text : "None"),
+      text_part("name", meta.aliased_output.empty() ? meta.name : meta.aliased_output)};
+  if (meta.distributed) return parts;
+  const std::optional<Eigen::Index> entries = meta.entry_count();
+  parts.push_back(text_part("size", entries ? std::to_string(*entries) : "None"));
+  for (const JoinedField& declared : kFields) parts.push_back(field_part(declared.name, meta.*declared.field));
+  return parts;
+}
+
+void encode_declarations(PayloadWriter& out, const std::vector<MetaGroup>& groups) {
+  for (const MetaGroup& group : groups) {
+    for (const VariableMeta& meta : *group.metas) {
+      const std::vector<DeclaredPart> parts = declared_parts(meta);
+      encode(out, static_cast<long long>(parts.size()));
+      for (const DeclaredPart& part : parts) {
+        encode(out, part.name);
+        encode(out, part.exact);
+        encode(out, part.text);
+      }
+    }
+  }
+}
+
+std::vector<std::vector<DeclaredPart>> decode_declarations(PayloadReader& in, const std::vector<MetaGroup>& groups) {
+  std::vector<std::vector<DeclaredPart>> declarations;
+  for (const MetaGroup& group : groups) {
+    for (std::size_t i = 0; i < group.metas->size(); ++i) {
+      long long count = 0;
+      decode(in, count);
+      std::vector<DeclaredPart> parts(static_cast<std::size_t>(count));
+      for (DeclaredPart& part : parts) {
+        decode(in, part.name);
+        decode(in, part.exact);
+        decode(in, part.text);
+      }
+      declarations.push_back(std::move(parts));
+    }
+  }
+  return declarations;
+}
+
+// Rank 0: refuses the first variable, in list order, that a process declares
+// otherwise than process 0, naming the variable and what differs.
+void refuse_different_declarations(const std::vector<MetaGroup>& groups, std::vector<PayloadReader>& readers) {
+  std::vector<std::vector<std::vector<DeclaredPart>>> by_rank;
+  for (PayloadReader& in : readers) by_rank.push_back(decode_declarations(in, groups));
+  std::size_t position = 0;
+  for (const MetaGroup& group : groups) {
+    for (const VariableMeta& meta : *group.metas) {
+      const std::vector<DeclaredPart>& own = by_rank.front()[position];
+      for (std::size_t rank = 1; rank < by_rank.size(); ++rank) {
+        const std::vector<DeclaredPart>& other = by_rank[rank][position];
+        for (std::size_t k = 0; k < own.size() && k < other.size(); ++k) {
+          if (own[k].exact == other[k].exact) continue;
+          const std::string process = "process " + std::to_string(rank);
+          const std::string other_text = other[k].text == own[k].text ? "other values" : other[k].text;
+          throw ValueError(label(group, meta) + " is declared differently on " + process + " than on process 0 ('" +
+                           own[k].name + "' " + own[k].text + " on process 0, " + other_text + " on " + process +
+                           "): declare it alike on every process.");
+        }
+      }
+      ++position;
+    }
+  }
+}
+
+// This process's list of names and its declarations, then its shares of
+// every joined variable, in list order: its entry count, then each field
+// spread to that count.
 std::string local_shares(const std::vector<MetaGroup>& groups, int rank) {
   PayloadWriter out;
   encode(out, listed_names(groups));
+  encode_declarations(out, groups);
   for (const MetaGroup& group : groups) {
     for (const VariableMeta& meta : *group.metas) {
       if (!joined(meta)) continue;
@@ -95,13 +204,15 @@ std::string local_shares(const std::vector<MetaGroup>& groups, int rank) {
 // One process's message to rank 0: 'S' and its shares, or 'E' and the text
 // of the error it met reading them.
 std::string local_message(const std::vector<MetaGroup>& groups, int rank) {
-  std::string message;  // appended, not a + chain: GCC 12 warns falsely on those (-Wrestrict)
+  // Marked in place, not by a + chain or an append: GCC 12 warns falsely on
+  // those (-Wrestrict).
+  std::string message;
   try {
-    message = "S";
-    message += local_shares(groups, rank);
+    message = local_shares(groups, rank);
+    message.insert(message.begin(), 'S');
   } catch (const std::exception& error) {
-    message = "E";
-    message += error.what();
+    message = error.what();
+    message.insert(message.begin(), 'E');
   }
   return message;
 }
@@ -158,6 +269,7 @@ std::string joined_fields(const std::vector<MetaGroup>& groups, const std::vecto
                        "them alike on every process.\nProcess 0 lists\n" + names + "Process " +
                        std::to_string(rank) + " lists\n" + listed);
   }
+  refuse_different_declarations(groups, readers);
   PayloadWriter out;
   for (const MetaGroup& group : groups) {
     for (const VariableMeta& meta : *group.metas) {

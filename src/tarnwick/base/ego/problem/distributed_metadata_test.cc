@@ -33,6 +33,13 @@ VariableMeta distributed(const std::string& name, Eigen::Index held, Eigen::Inde
   return meta;
 }
 
+// A constraint "g" of two entries that is not distributed.
+VariableMeta plain(const std::string& name, MetaField upper) {
+  VariableMeta meta = distributed(name, 2, 2, MetaField::none_field(), std::move(upper));
+  meta.distributed = false;
+  return meta;
+}
+
 // Runs the join on three ranks, each with the constraints made for it, and
 // returns what every rank holds afterwards, or each rank's error text.
 struct Outcome {
@@ -128,6 +135,32 @@ TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) 
        "The processes list different design variables, objectives or constraints; declare them alike on every "
        "process.\nProcess 0 lists\nDesign variables:\nObjectives:\nConstraints: 'c' (distributed)\nProcess 2 "
        "lists\nDesign variables:\nObjectives:\nConstraints: 'd' (distributed)\n"},
+      {"rank 2 declares the distributed constraint nonlinear",
+       [](int rank) {
+         VariableMeta c = distributed("c", 2, 6, MetaField::of(0.0), MetaField::of(1.0));
+         c.linear = rank != 2;
+         return MetaList{c};
+       },
+       "Constraint 'c' is declared differently on process 2 than on process 0 ('linear' True on process 0, False "
+       "on process 2): declare it alike on every process."},
+      {"rank 1 gives a constraint that is not distributed another upper bound",
+       [](int rank) { return MetaList{plain("g", MetaField::of(rank == 1 ? 2.0 : 1.0))}; },
+       "Constraint 'g' is declared differently on process 1 than on process 0 ('upper' 1 on process 0, 2 on "
+       "process 1): declare it alike on every process."},
+      {"rank 2 gives it one value where the others give one per entry",
+       [](int rank) {
+         return MetaList{plain("g", rank == 2 ? MetaField::of(1.0) : MetaField::of(array({1.0, 1.0})))};
+       },
+       "Constraint 'g' is declared differently on process 2 than on process 0 ('upper' [1, 1] on process 0, 1 on "
+       "process 2): declare it alike on every process."},
+      {"rank 1 scales it",
+       [](int rank) {
+         VariableMeta g = plain("g", MetaField::of(1.0));
+         if (rank == 1) g.total_scaler = MetaField::of(NdArray::vector(Eigen::VectorXd::Constant(8, 2.0)));
+         return MetaList{g};
+       },
+       "Constraint 'g' is declared differently on process 1 than on process 0 ('scaler' None on process 0, an "
+       "array of shape (8,) on process 1): declare it alike on every process."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,6 +24,9 @@ struct DesignVarEntry {
   Mask active;                    ///< true for each non-fixed flat entry
   Eigen::VectorXd lower;          ///< physical bounds over all flat entries
   Eigen::VectorXd upper;
+  /// Distributed: OpenMDAO's set_val takes its whole value flat, each process
+  /// keeping its own entries of it.
+  bool distributed = false;
 
   Eigen::Index active_count() const { return active.count(); }
 };

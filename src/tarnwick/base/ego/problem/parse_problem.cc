@@ -34,6 +34,13 @@ void parse_objective(const MetaList& objectives, ProblemModel& model) {
   if (objective.has_indices)
     throw ValueError("Objective '" + objective.name + "' is declared with index " + objective.indices_text +
                      "; EGO needs a one-entry objective, declared without an index.");
+  // Found now rather than by the analysis of the baseline, which reads one
+  // number. A distributed output holds the entries of every process.
+  const std::optional<Eigen::Index> entries = objective.entry_count();
+  if (entries && *entries != 1)
+    throw ValueError("Objective '" + objective.name + "' has " + std::to_string(*entries) + " entries" +
+                     (objective.distributed ? " (a distributed output: the entries of all processes together)" : "") +
+                     "; EGO needs a one-entry objective.");
   model.objective_name = objective.name;
   model.objective_aliased_output = objective.aliased_output;
   const double scaler = metadata_scaling(objective, 1).scaler(0);  // the adder is dropped

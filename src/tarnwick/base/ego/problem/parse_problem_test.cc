@@ -240,6 +240,16 @@ TEST_F(ParseProblem, DeclarationErrorsComeBeforeAnyRead) {
          p.objs[0].indices_text = "-1";
        },
        "Objective 'f' is declared with index -1; EGO needs a one-entry objective, declared without an index."},
+      {"an objective of two entries", [](FakeProblem& p) { p.objs[0].size = p.objs[0].global_size = 2; },
+       "Objective 'f' has 2 entries; EGO needs a one-entry objective."},
+      // A scalar output of a distributed component, one entry per process.
+      {"a distributed objective of one entry on each of three processes",
+       [](FakeProblem& p) {
+         p.objs[0].distributed = true;
+         p.objs[0].size = p.objs[0].global_size = 3;
+       },
+       "Objective 'f' has 3 entries (a distributed output: the entries of all processes together); EGO needs a "
+       "one-entry objective."},
       // OpenMDAO lists a discrete variable with no entries; its value is no array.
       {"a discrete design variable", [](FakeProblem& p) { p.dvs[2].size = p.dvs[2].global_size = 0; },
        "Design variable 'w' is discrete; EGO does not support discrete design variables."},

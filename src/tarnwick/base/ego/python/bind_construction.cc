@@ -104,9 +104,9 @@ void bind_construction(OptimizerClass& cls) {
         "no prob, worded as Python words them; for a prob that is no openmdao.api.Problem; for a control that "
         "int() or float() refuses by its type.\n"
         "ValueError\n    For a control that int() or float() cannot convert or that is out of range, and for a "
-        "problem the optimizer cannot work with (not exactly one objective, infinite design-variable bounds, "
-        "design variables or constraints declared with indices, discrete design variables, a communicator other "
-        "than MPI.COMM_WORLD, ...).\n"
+        "problem the optimizer cannot work with (not exactly one objective, an objective of more than one entry, "
+        "infinite design-variable bounds, design variables or constraints declared with indices, discrete design "
+        "variables, declarations that differ between processes, a communicator other than MPI.COMM_WORLD, ...).\n"
         "RuntimeError\n    For a problem whose setup() has not been called.\n\n"
         "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
         "collectively.";

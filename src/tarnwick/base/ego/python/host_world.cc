@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <thread>
 
+#include "tarnwick/base/ego/problem/broadcast.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
@@ -43,7 +45,7 @@ MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
   });
 }
 
-MetaList HostProblem::design_vars() { return read_metadata("get_design_vars"); }
+MetaList HostProblem::design_vars() { return read_metadata("get_design_vars", &design_vars_); }
 MetaList HostProblem::objectives() { return read_metadata("get_objectives"); }
 MetaList HostProblem::constraints() { return read_metadata("get_constraints", &constraints_); }
 
@@ -59,15 +61,70 @@ void HostProblem::run_model() {
   call_host([&] { prob_.attr("run_model")(); });
 }
 
+namespace {
+
+// The names among `names` whose metadata in `listed` mark them distributed
+// (or, with want false, not), each listed by the output it reads: an aliased
+// response under its "name" entry, any other under its key.
+std::vector<std::string> with_distribution(const std::vector<std::string>& names, const py::dict& listed,
+                                           bool want) {
+  std::set<std::string> distributed;
+  for (auto item : listed) {
+    py::object meta = py::reinterpret_borrow<py::object>(item.second);
+    if (!py::bool_(meta.attr("get")("distributed", false))) continue;
+    py::object alias = meta.attr("get")("alias");
+    distributed.insert(py::str(alias.is_none() ? py::reinterpret_borrow<py::object>(item.first)
+                                               : meta.attr("get")("name")));
+  }
+  std::vector<std::string> out;
+  for (const std::string& name : names)
+    if (distributed.count(name) == want) out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
     // On one process every value is local already. Asking for remote values
     // there would fail in OpenMDAO 3.34 itself for a distributed design
     // variable in forward mode (KeyError 'fwd': its map of remote columns is
     // made on several processes only).
-    const bool one_process = py::int_(prob_.attr("comm").attr("size")).cast<long long>() == 1;
-    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false, "get_remote"_a = !one_process));
+    py::object comm = prob_.attr("comm");
+    const bool one_process = py::int_(comm.attr("size")).cast<long long>() == 1;
+    Totals totals = to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                           "driver_scaling"_a = false,
+                                                           "get_remote"_a = !one_process));
+    if (one_process) return totals;
+    // In reverse mode OpenMDAO 3.34 gives zero rows for the entries of a
+    // distributed output that other processes hold, where the derivatives
+    // are taken with respect to a variable that is not distributed; each
+    // process's own rows are right when it asks for them alone. Those rows
+    // are asked for in either mode and joined in process order, as the
+    // output's entries are, so that every process holds the same rows in
+    // either mode (in forward mode they are the rows already held).
+    const std::vector<std::string> split_of = with_distribution(of, constraints_, true);
+    const std::vector<std::string> whole_wrt = with_distribution(wrt, design_vars_, false);
+    if (split_of.empty() || whole_wrt.empty()) return totals;
+    py::dict local = prob_.attr("compute_totals")("of"_a = split_of, "wrt"_a = whole_wrt,
+                                                  "return_format"_a = "flat_dict", "driver_scaling"_a = false,
+                                                  "get_remote"_a = false);
+    py::list shares = comm.attr("allgather")(local);
+    for (const std::string& output : split_of) {
+      for (const std::string& variable : whole_wrt) {
+        NdArray& whole = totals.at({output, variable});
+        std::vector<double> joined;
+        for (py::handle share : shares) {
+          const NdArray rows = to_ndarray(share[py::make_tuple(output, variable)]);
+          joined.insert(joined.end(), rows.values.data(), rows.values.data() + rows.values.size());
+        }
+        if (static_cast<Eigen::Index>(joined.size()) != whole.size())
+          throw RuntimeError("The derivatives of '" + output + "' with respect to '" + variable + "' held by " +
+                             "the processes do not make up its " + shape_text(whole.shape) + " block.");
+        whole.values = Eigen::Map<const Eigen::VectorXd>(joined.data(), whole.size());
+      }
+    }
+    return totals;
   });
 }
 

@@ -36,6 +36,7 @@ class HostProblem final : public Problem {
   py::object set_up_model() const;
 
   py::object prob_;
+  py::dict design_vars_;
   py::dict constraints_;
 };
 

@@ -252,7 +252,9 @@ TEST(FolderLock, AnotherUsersFileInAStickyFolderIsRefused) {
     write_bytes(dir.file("new"), "new");
     ASSERT_EQ(::chown(store.c_str(), 4242, 4242), 0);
     ASSERT_EQ(::chmod(store.c_str(), 01777), 0);
-    if (!own_file) ASSERT_EQ(::chown(history.c_str(), 4243, 4243), 0);
+    if (!own_file) {
+      ASSERT_EQ(::chown(history.c_str(), 4243, 4243), 0);
+    }
     const pid_t child = ::fork();
     if (child == 0) {
       drop_override_capabilities(true);

@@ -26,7 +26,7 @@ struct Ledger {
   /// write keeps it under another name instead of overwriting it.
   bool set_aside_before_first_write = false;
   /// Why it could not be taken over.
-  std::string unreadable_reason;
+  std::string unreadable_reason{};
   /// The temporary files of killed writers have been removed (after the
   /// first successful write).
   bool stale_temporaries_removed = false;

@@ -160,26 +160,31 @@ def test_folders_linked_to_one_history_file_count_as_one(tmp_path, monkeypatch):
     assert sorted(os.listdir(tmp_path / "store")) == ["shared.json", "shared.json.lock"]
 
 
-# A second optimizer in a folder made read-only, in a process without the capabilities that let root write
-# anywhere; the last line says how its run ended.
-READ_ONLY_RUN = """
+# The start of a child script run in a folder the test prepared, and its run of three analyses, ended by an
+# OSError or by nothing.
+CHILD_START = """
 import json, os, sys
 sys.path[:0] = {path!r}
 os.chdir({directory!r})
 from test_folder import problem
 import tarnwick.base.ego as ego
-if {earlier!r}:
-    ego.ego_optimizer(problem(), n_doe=3, ego_n_iters=0).run()
-before = {{name: open(name, "rb").read() for name in os.listdir(".")}}
-os.chmod(".", 0o555)
-analyses = []
+"""
+CHILD_RUN = """analyses = []
 opt = ego.ego_optimizer(problem(lambda: analyses.append(1)), n_doe=3, ego_n_iters=0)
 try:
     opt.run()
     ended = ["no error"]
 except OSError as error:
     ended = [type(error).__name__, error.errno, error.filename, str(error)]
-after = {{name: open(name, "rb").read() for name in os.listdir(".")}}
+"""
+
+# A second optimizer in a folder made read-only, in a process without the capabilities that let root write
+# anywhere; the last line says how its run ended.
+READ_ONLY_RUN = CHILD_START + """if {earlier!r}:
+    ego.ego_optimizer(problem(), n_doe=3, ego_n_iters=0).run()
+before = {{name: open(name, "rb").read() for name in os.listdir(".")}}
+os.chmod(".", 0o555)
+""" + CHILD_RUN + """after = {{name: open(name, "rb").read() for name in os.listdir(".")}}
 print(json.dumps(ended + [len(analyses), opt.evaluation_count, after == before, sorted(after)]))
 """
 
@@ -266,20 +271,7 @@ def test_a_folder_near_the_path_length_limit_takes_every_record(tmp_path, monkey
 
 # A run in a folder prepared by the test, in a process without the capabilities that let root write anywhere or
 # replace other users' files; the last line says how it ended.
-REFUSED_RUN = """
-import json, os, sys
-sys.path[:0] = {path!r}
-os.chdir({directory!r})
-from test_folder import problem
-import tarnwick.base.ego as ego
-analyses = []
-opt = ego.ego_optimizer(problem(lambda: analyses.append(1)), n_doe=3, ego_n_iters=0)
-try:
-    opt.run()
-    ended = ["no error"]
-except OSError as error:
-    ended = [type(error).__name__, error.errno, error.filename, str(error)]
-print(json.dumps(ended + [len(analyses), opt.evaluation_count]))
+REFUSED_RUN = CHILD_START + CHILD_RUN + """print(json.dumps(ended + [len(analyses), opt.evaluation_count]))
 """
 
 

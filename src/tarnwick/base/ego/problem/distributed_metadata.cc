@@ -82,11 +82,11 @@ DeclaredPart field_part(const char* name, const MetaField& field) {
   if (field.state == MetaField::State::missing) {
     text = "absent";
   } else if (field.present() && field.value.ndim() == 0) {
-    text = format_g(field.value.values(0), 17);
+    text = format_g(field.value.values(0), 12);
   } else if (field.present() && field.value.ndim() == 1 && field.value.size() <= 6) {
     text = "[";
     for (Eigen::Index i = 0; i < field.value.size(); ++i)
-      text += (i ? ", " : "") + format_g(field.value.values(i), 17);
+      text += (i ? ", " : "") + format_g(field.value.values(i), 12);
     text += "]";
   } else if (field.present()) {
     text = "an array of shape " + shape_text(field.value.shape);

@@ -8,6 +8,7 @@
 
 #include "tarnwick/base/ego/evaluation/history_record.h"
 #include "tarnwick/base/ego/evaluation/json_reader.h"
+#include "tarnwick/base/ego/evaluation/os_error.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
@@ -197,14 +198,17 @@ SavedDoe judge_saved_doe(json document, const std::string& history_file, const R
   return {std::move(records), message};
 }
 
-SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected) {
+SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected,
+                        const std::string& read_from) {
+  const std::string& path = read_from.empty() ? history_file : read_from;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(history_file, error)) return {std::nullopt, "No DOE history JSON was found."};
+  if (!std::filesystem::is_regular_file(path, error)) return {std::nullopt, "No DOE history JSON was found."};
   json document;
   try {
-    document = read_python_json_file(history_file);
+    document = read_python_json_file(path);
   } catch (const OSError& e) {
-    return {std::nullopt, std::string("DOE history JSON could not be read: ") + e.what()};
+    return {std::nullopt, std::string("DOE history JSON could not be read: ") +
+                              os_error(e.error_number(), history_file).what()};
   } catch (const ValueError& e) {
     return {std::nullopt, std::string("DOE history JSON could not be read: ") + e.what()};
   }

@@ -60,8 +60,11 @@ using SavedDoe = std::pair<std::optional<std::vector<nlohmann::json>>, std::stri
 SavedDoe judge_saved_doe(nlohmann::json document, const std::string& history_file,
                          const RestartExpectation& expected);
 
-// The file at history_file read and judged as it is now.
-SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected);
+// The file at history_file read and judged as it is now; read from
+// read_from instead where it is given (the messages still name
+// history_file).
+SavedDoe load_saved_doe(const std::string& history_file, const RestartExpectation& expected,
+                        const std::string& read_from = "");
 
 // Python's int() of a top-level count as the file stores it: integers as
 // they are, other numbers truncated toward zero, booleans as 0 and 1, texts

@@ -67,14 +67,12 @@ DoeReuseResult EgoOptimizer::judge_history_file() const {
                                model.recorded_design_vars()};
   for (std::size_t i = 0; i < model.constraints.size(); ++i)
     expected.constraints.emplace_back(model.constraints[i].name, model.constraint_scalers.at(i).size());
-  if (!ledger.place.fixed() || file_stamp(ledger.history_file) == file_stamp(ledger.place.read_path()))
-    return load_saved_doe(ledger.history_file, expected);
-  // The path leads elsewhere now: the run's own file is read, and named.
-  DoeReuseResult result = load_saved_doe(ledger.place.read_path(), expected);
-  const std::string through = ledger.place.read_path();
-  if (const std::size_t at = result.second.find(through); at != std::string::npos)
-    result.second.replace(at, through.size(), ledger.place.file());
-  return result;
+  if (!ledger.place.fixed()) return load_saved_doe(ledger.history_file, expected);
+  // Within a run, the run's own file is read, named by the path while the
+  // path still leads to it.
+  const std::string own = ledger.place.read_path();
+  const bool path_leads_there = file_stamp(ledger.history_file) == file_stamp(own);
+  return load_saved_doe(path_leads_there ? ledger.history_file : ledger.place.file(), expected, own);
 }
 
 }  // namespace tarnwick::ego

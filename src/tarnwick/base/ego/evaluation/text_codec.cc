@@ -96,6 +96,18 @@ void append_code_point(std::string& out, char32_t code_point) {
   }
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t position) {
+  const Utf8Lead rule = lead_of(static_cast<unsigned char>(bytes[position]), false);
+  if (rule.continuations < 0) return 0;
+  const std::size_t length = static_cast<std::size_t>(rule.continuations) + 1;
+  if (position + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(bytes[position + k]);
+    if (byte < (k == 1 ? rule.low : 0x80) || byte > (k == 1 ? rule.high : 0xBF)) return 0;
+  }
+  return length;
+}
+
 char32_t next_code_point(std::string_view bytes, std::size_t& position) {
   try {
     return decode_at(bytes, position, true);

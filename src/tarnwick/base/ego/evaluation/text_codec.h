@@ -20,6 +20,10 @@ std::u32string decode_utf8_text(std::string_view bytes);
 // Appends one code point (surrogates included) in generalized UTF-8.
 void append_code_point(std::string& out, char32_t code_point);
 
+// The length of the strictly well-formed UTF-8 sequence that starts at
+// bytes[position] (1 for ASCII), or 0 where none does.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t position);
+
 // The code point that starts at bytes[position], advancing position past it.
 // Accepts the three-byte form of surrogates; raises ValueError for anything
 // else that is not UTF-8.

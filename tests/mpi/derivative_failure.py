@@ -5,19 +5,17 @@ some ranks (CMake runs one job per case):
     derivative_failure.py 1       an AnalysisError under complex step on rank 1 only
     derivative_failure.py every   both kinds, one after the other, on every rank
 
-On some ranks only, the other ranks stay inside compute_totals, which ends in a
-collective call that the failed rank never makes: the failed rank must end the
+On some ranks only, the other ranks wait in the collective calls of the
+derivatives, which the failed rank never makes: the failed rank must end the
 job (tests/mpi/expect_abort.sh checks how). On every rank, every rank raises
 the agreed error and the job goes on."""
 
 import sys
 
 import numpy as np
-import openmdao
 import openmdao.api as om
 
 from harness import COMM, RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
-from paths import is_stand_in
 from tarnwick.base.ego import ego_optimizer
 
 CASE = sys.argv[1]
@@ -27,10 +25,11 @@ FAILING = range(COMM.size) if CASE == "every" else [int(CASE)]
 class Shape(om.ExplicitComponent):
     """f = |x|^2 + y^2 with exact partials; g = x0 + 2 x1 - y by complex step.
     fail names the kind of failure on the failing ranks while it is set;
-    linearizing is set while the problem computes total derivatives."""
+    analysing is set while the problem runs the model (the complex step
+    calls compute outside of it)."""
 
     fail = None
-    linearizing = False
+    analysing = False
 
     def setup(self):
         self.add_input("x", val=np.array([0.5, 0.25]))
@@ -42,7 +41,7 @@ class Shape(om.ExplicitComponent):
 
     def compute(self, inputs, outputs):
         x, y = inputs["x"], inputs["y"][0]
-        if self.fail == "complex step" and self.linearizing and RANK in FAILING:
+        if self.fail == "complex step" and not self.analysing and RANK in FAILING:
             raise om.AnalysisError(f"derivative failure on rank {RANK}")
         outputs["f"] = x @ x + y * y
         outputs["g"] = x[0] + 2.0 * x[1] - y
@@ -55,17 +54,12 @@ class Shape(om.ExplicitComponent):
 
 
 class Problem(om.Problem):
-    def compute_totals(self, **options):
-        Shape.linearizing = True
+    def run_model(self, *args, **options):
+        Shape.analysing = True
         try:
-            totals = super().compute_totals(**options)
+            return super().run_model(*args, **options)
         finally:
-            Shape.linearizing = False
-        if is_stand_in(openmdao):
-            # OpenMDAO's own compute_totals ends in a collective call on its
-            # communicator; the stand-in's makes none, so make one for it.
-            COMM.allgather(None)
-        return totals
+            Shape.analysing = False
 
 
 prob = Problem()

@@ -1,6 +1,8 @@
-"""Recovery of the linear constraints on 3 ranks: a failure on any rank, or in
-rank 0's assembly, makes every rank raise the same error; a success leaves
-the same affine model everywhere."""
+"""Recovery of the linear constraints on 3 ranks: a failed read on any rank,
+derivatives that fail on every rank, or a failure in rank 0's assembly makes
+every rank raise the same error; a success leaves the same affine model
+everywhere. (Derivatives that fail on some ranks only end the job:
+derivative_failure.py.)"""
 
 import numpy as np
 import openmdao.api as om
@@ -13,9 +15,10 @@ PREFIX = "RuntimeError: Unable to initialize linear constraints: "
 
 
 class FaultyProblem(om.Problem):
-    """Raises on chosen ranks while armed: errors maps 'totals' (compute_totals)
-    or 'read' (a read of a linear response) to {rank: error}; on the ranks in
-    wrong_block, compute_totals returns a block of the wrong size. A faulty
+    """Raises on chosen ranks while armed: errors maps 'products' (a product of
+    the total derivatives with a seed, which several processes compute them
+    from) or 'read' (a read of a linear response) to {rank: error}; on the
+    ranks in wrong_block, the products give g one entry too many. A faulty
     call makes OpenMDAO's own (collective) call first, then fails."""
 
     errors = {}
@@ -26,12 +29,13 @@ class FaultyProblem(om.Problem):
         if error is not None:
             raise error
 
-    def compute_totals(self, **options):
-        totals = super().compute_totals(**options)
-        self._fail("totals")
+    def compute_jacvec_product(self, of, wrt, mode, seed):
+        products = super().compute_jacvec_product(of, wrt, mode, seed)
+        self._fail("products")
         if RANK in self.wrong_block:
-            totals[("g", "x")] = np.zeros((1, 3))
-        return totals
+            g = next(name for name in products if name.rsplit(".", 1)[-1] == "g")  # read through its output
+            products[g] = np.append(products[g], 0.0)
+        return products
 
     def get_val(self, name, **options):
         value = super().get_val(name, **options)
@@ -73,16 +77,15 @@ def recover(errors, wrong_block):
 
 # (case, errors, ranks whose totals have a wrong block, expected outcome on every rank)
 CASES = [
-    ("the derivatives fail on rank 1 only", {"totals": {1: RuntimeError("adjoint diverged")}}, (),
-     PREFIX + "adjoint diverged"),
+    ("the derivatives fail on every rank, with different texts",
+     {"products": {0: RuntimeError("no seed vector"), 1: RuntimeError("adjoint diverged"), 2: RuntimeError()}},
+     (), PREFIX + "no seed vector"),
     ("reads fail on ranks 1 and 2 with different texts",
      {"read": {1: ValueError("probe 1 lost"), 2: KeyError("probe 2 lost")}}, (), PREFIX + "probe 1 lost"),
-    ("the derivatives fail on rank 0 only", {"totals": {0: RuntimeError("no seed vector")}}, (),
-     PREFIX + "no seed vector"),
     ("a failure without text", {"read": {1: ValueError()}}, (), PREFIX + "unknown error"),
     ("the first non-empty text wins", {"read": {1: ValueError(), 2: OSError("disk gone")}}, (),
      PREFIX + "disk gone"),
-    ("rank 0's assembly fails", {}, (0,), PREFIX + "cannot reshape array of size 3 into shape (1,2)"),
+    ("rank 0's assembly fails", {}, (0,), PREFIX + "cannot reshape array of size 4 into shape (1,2)"),
     ("the other ranks' derivatives are never used", {}, (1, 2), None),
     ("every rank succeeds", {}, (), None),
 ]

@@ -20,6 +20,7 @@ import paths
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "distributed_child.py"
 BOUNDS_CHILD = HERE / "distributed_bounds_child.py"
+MIXED_CHILD = HERE / "mixed_distribution_child.py"
 
 pytestmark = [
     pytest.mark.skipif(paths.is_stand_in(openmdao), reason="the OpenMDAO stand-in has no distributed outputs"),
@@ -69,6 +70,30 @@ def test_distributed_variables_give_the_same_history_on_1_to_4_processes_in_eith
         records = json.loads(by_run["fwd", 1])["samples"]
         assert records and all(len(record["constraints"]["g"]) == 6 for record in records), kind
     assert np.array(json.loads(histories["matrix"]["fwd", 1])["samples"][0]["design_variables"]["w"]).shape == (5, 2)
+
+
+def test_distributed_and_whole_design_variables_give_forward_modes_history_in_every_mode(tmp_path):
+    """OpenMDAO's own reverse-mode derivatives there read ds/dy as 2 times the number of processes, zero for the
+    entries of g other processes hold, and the serial copy of x as if only local: runs then broke s <= 0.4."""
+    from mixed_distribution_child import G_UPPER, H_UPPER, S_UPPER
+
+    histories = {}
+    for mode, processes in [("fwd", 1), ("rev", 2), ("auto", 2), ("fwd", 3), ("rev", 3), ("rev", 4)]:
+        folder = tmp_path / f"{mode}{processes}"
+        done = launch(processes, folder, MIXED_CHILD, mode)
+        assert done.returncode == 0, (mode, processes, done.stdout[-3000:], done.stderr[-3000:])
+        assert "departs from the affine model" not in done.stdout, (mode, processes, done.stdout[-3000:])
+        histories[mode, processes] = (folder / "ego_history.json").read_bytes()
+        x_opt = np.array(json.loads(re.search(r"^RESULT (\[.*\]) \S+$", done.stdout, re.MULTILINE).group(1)))
+        x, y = x_opt[:-1], x_opt[-1]
+        assert x.max() <= G_UPPER + 1e-3 and 2 * y <= S_UPPER + 1e-3 and x.sum() + y <= H_UPPER + 1e-3, (
+            mode, processes, x_opt)
+    assert all(history == histories["fwd", 1] for history in histories.values()), [
+        run for run, history in histories.items() if history != histories["fwd", 1]]
+    for record in json.loads(histories["fwd", 1])["samples"]:  # every record judged on the right model
+        x, y = np.array(record["design_vector"][:-1]), record["design_vector"][-1]
+        met = x.max() <= G_UPPER + 1e-3 and 2 * y <= S_UPPER + 1e-3 and x.sum() + y <= H_UPPER * (1 + 1e-3)
+        assert record["feasible"] == met, record
 
 
 # The formulation report's lines for entries whose declared bounds differ from their neighbours'.

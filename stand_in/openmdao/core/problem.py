@@ -99,6 +99,7 @@ class Problem:
                     promoted_inputs.setdefault(prom, []).append((path, value))
                     if prom not in self._auto_ivc:
                         self._auto_ivc[prom] = f"_auto_ivc.v{len(self._auto_ivc)}"
+                        self._sources[self._auto_ivc[prom]] = prom
                         self._values[prom] = value.copy()
                 inputs[local] = self._sources[prom] = self._sources[path] = prom
             self._component_inputs[comp.pathname] = inputs
@@ -240,9 +241,7 @@ class Problem:
             raise NotImplementedError("the OpenMDAO stand-in returns totals as a flat_dict only")
         of = list(self._responses) if of is None else list(of)
         wrt = list(self._design_vars) if wrt is None else list(wrt)
-        jacobians = {comp.pathname: comp._jacobian(self._inputs_of(comp), {
-            local: value.copy() for local, value in self._component_outputs[comp.pathname].items()})
-            for comp in self._components}
+        jacobians = self._jacobians()
         derivatives = {w: self._derivatives(w, jacobians) for w in wrt}
         totals = {}
         for o in of:
@@ -253,6 +252,34 @@ class Problem:
                     block = np.zeros((self._values[source].size, self._values[self._source(w)].size))
                 totals[(o, w)] = self._select(block, o, w, driver_scaling)
         return totals
+
+    def compute_jacvec_product(self, of, wrt, mode, seed):
+        """Forward mode only: {of name: the total derivatives of it times the seeds of wrt}."""
+        self._require_setup()
+        if mode != "fwd":
+            raise NotImplementedError("the OpenMDAO stand-in computes products in forward mode only")
+        if len(wrt) != len(seed):
+            raise RuntimeError(f"{self.model.msginfo}: seed and 'wrt' list must be the same length in fwd mode.")
+        jacobians = self._jacobians()
+        products = {o: np.zeros(self._values[self._source(o)].size) for o in of}
+        for w, s in zip(wrt, seed):
+            derivatives = self._derivatives(w, jacobians)
+            for o in of:
+                block = derivatives.get(self._source(o))
+                if block is not None:
+                    products[o] = products[o] + block @ np.ravel(np.asarray(s, dtype=float))
+        return products
+
+    def _output_metadata(self):
+        """{absolute name: {"size": ...}} of every output, the automatic independent variables' first."""
+        paths = [(name, prom) for prom, name in self._auto_ivc.items()] + \
+            [(path, prom) for prom, path in self._output_paths.items()]
+        return {path: {"size": self._values[prom].size} for path, prom in paths}
+
+    def _jacobians(self):
+        return {comp.pathname: comp._jacobian(self._inputs_of(comp), {
+            local: value.copy() for local, value in self._component_outputs[comp.pathname].items()})
+            for comp in self._components}
 
     def _derivatives(self, wrt, jacobians):
         """{promoted name: d value / d wrt} of every variable that depends on wrt."""

@@ -115,6 +115,22 @@ class System:
                 self._check_sizes("objective", name, meta, ("ref", "ref0", "scaler", "adder"))
         return responses
 
+    def get_io_metadata(self, iotypes=("input", "output"), metadata_keys=None, includes=None, excludes=None,
+                        is_indep_var=None, is_design_var=None, tags=None, get_remote=False, rank=None,
+                        return_rel_names=True):
+        """The outputs' sizes by absolute name (outputs of the model only; the automatic
+        independent variables' among them)."""
+        problem = self._problem_or_fail()
+        if self is not problem.model:
+            raise NotImplementedError("the OpenMDAO stand-in lists the model's metadata only")
+        if iotypes != "output" or (metadata_keys is not None and set(metadata_keys) - {"size"}):
+            raise NotImplementedError("the OpenMDAO stand-in lists the outputs' sizes only")
+        return problem._output_metadata()
+
+    def run_linearize(self, sub_do_ln=True, driver=None):
+        """Nothing to do here: the stand-in takes its partials when it computes products."""
+        self._problem_or_fail()
+
     def get_objectives(self, recurse=True, get_sizes=True, use_prom_ivc=True):
         return {k: v for k, v in self._responses().items() if v["type"] == "obj"}
 

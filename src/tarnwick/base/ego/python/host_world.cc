@@ -5,10 +5,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <set>
 #include <thread>
 
-#include "tarnwick/base/ego/problem/broadcast.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
@@ -63,69 +61,143 @@ void HostProblem::run_model() {
 
 namespace {
 
-// The names among `names` whose metadata in `listed` mark them distributed
-// (or, with want false, not), each listed by the output it reads: an aliased
-// response under its "name" entry, any other under its key.
-std::vector<std::string> with_distribution(const std::vector<std::string>& names, const py::dict& listed,
-                                           bool want) {
-  std::set<std::string> distributed;
+// The metadata `listed` holds for the variable read as `name`: the entry
+// keyed by it or, for an aliased response, the one whose output it is.
+py::object metadata_of(const py::dict& listed, const std::string& name) {
   for (auto item : listed) {
     py::object meta = py::reinterpret_borrow<py::object>(item.second);
-    if (!py::bool_(meta.attr("get")("distributed", false))) continue;
     py::object alias = meta.attr("get")("alias");
-    distributed.insert(py::str(alias.is_none() ? py::reinterpret_borrow<py::object>(item.first)
-                                               : meta.attr("get")("name")));
+    const std::string read_as = py::str(alias.is_none() ? py::reinterpret_borrow<py::object>(item.first)
+                                                        : meta.attr("get")("name"));
+    if (read_as == name) return meta;
   }
-  std::vector<std::string> out;
-  for (const std::string& name : names)
-    if (distributed.count(name) == want) out.push_back(name);
-  return out;
+  throw RuntimeError("'" + name + "' is not among the problem's design variables or constraints.");
 }
+
+// How one design variable is seeded: through the output that holds it, on
+// the processes that hold it, one unit seed per entry of the whole variable.
+struct SeededVariable {
+  py::object source;
+  bool distributed = false;
+  bool held = false;        // this process holds (its share of) the output
+  long long local = 0;      // entries this process holds
+  long long offset = 0;     // global index of this process's first entry
+  long long total = 0;      // entries of the whole variable
+};
 
 }  // namespace
 
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
+    const bool one_process = py::int_(prob_.attr("comm").attr("size")).cast<long long>() == 1;
+    // A model that approximates its total derivatives as a whole (approx_totals)
+    // has no linear system to solve; OpenMDAO decides that by the same flag.
+    const bool approximated = py::bool_(py::getattr(prob_.attr("model"), "_owns_approx_jac", py::bool_(false)));
+    if (!one_process && !approximated) return forward_products(of, wrt);
     // On one process every value is local already. Asking for remote values
     // there would fail in OpenMDAO 3.34 itself for a distributed design
     // variable in forward mode (KeyError 'fwd': its map of remote columns is
     // made on several processes only).
-    py::object comm = prob_.attr("comm");
-    const bool one_process = py::int_(comm.attr("size")).cast<long long>() == 1;
-    Totals totals = to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                           "driver_scaling"_a = false,
-                                                           "get_remote"_a = !one_process));
-    if (one_process) return totals;
-    // In reverse mode OpenMDAO 3.34 gives zero rows for the entries of a
-    // distributed output that other processes hold, where the derivatives
-    // are taken with respect to a variable that is not distributed; each
-    // process's own rows are right when it asks for them alone. Those rows
-    // are asked for in either mode and joined in process order, as the
-    // output's entries are, so that every process holds the same rows in
-    // either mode (in forward mode they are the rows already held).
-    const std::vector<std::string> split_of = with_distribution(of, constraints_, true);
-    const std::vector<std::string> whole_wrt = with_distribution(wrt, design_vars_, false);
-    if (split_of.empty() || whole_wrt.empty()) return totals;
-    py::dict local = prob_.attr("compute_totals")("of"_a = split_of, "wrt"_a = whole_wrt,
-                                                  "return_format"_a = "flat_dict", "driver_scaling"_a = false,
-                                                  "get_remote"_a = false);
-    py::list shares = comm.attr("allgather")(local);
-    for (const std::string& output : split_of) {
-      for (const std::string& variable : whole_wrt) {
-        NdArray& whole = totals.at({output, variable});
-        std::vector<double> joined;
-        for (py::handle share : shares) {
-          const NdArray rows = to_ndarray(share[py::make_tuple(output, variable)]);
-          joined.insert(joined.end(), rows.values.data(), rows.values.data() + rows.values.size());
-        }
-        if (static_cast<Eigen::Index>(joined.size()) != whole.size())
-          throw RuntimeError("The derivatives of '" + output + "' with respect to '" + variable + "' held by " +
-                             "the processes do not make up its " + shape_text(whole.shape) + " block.");
-        whole.values = Eigen::Map<const Eigen::VectorXd>(joined.data(), whole.size());
-      }
-    }
-    return totals;
+    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                   "driver_scaling"_a = false, "get_remote"_a = !one_process));
   });
+}
+
+// On several processes, OpenMDAO 3.34's compute_totals in reverse mode (which
+// it also picks by itself when there are fewer constraint entries than design
+// entries) is wrong where distributed and non-distributed variables meet: the
+// rows of a distributed output's entries held by other processes come out
+// zero, and the derivatives of a non-distributed output with respect to a
+// non-distributed variable come out summed over the processes. Forward
+// products are right in either mode: after the analysis and a linearization,
+// one linear solve per entry of the design variables, each seeded through the
+// output that holds the variable, on the processes that hold it. Each process
+// reads the outputs it holds; their columns are joined in process order, as
+// a distributed output's entries are, and a non-distributed output's are
+// taken from the first process that holds it. The linear constraints are read
+// once per run, and the design entries of an EGO problem are few.
+Totals HostProblem::forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
+  py::module_ np = py::module_::import("numpy");
+  py::object model = prob_.attr("model");
+  py::object comm = prob_.attr("comm");
+  const int rank = py::int_(comm.attr("rank")).cast<int>();
+  const py::dict held = model.attr("get_io_metadata")("iotypes"_a = "output", "metadata_keys"_a = py::make_tuple("size"),
+                                                      "get_remote"_a = false, "return_rel_names"_a = false);
+  model.attr("run_linearize")();
+
+  std::vector<SeededVariable> variables;
+  py::list local_sizes;
+  for (const std::string& name : wrt) {
+    py::object meta = metadata_of(design_vars_, name);
+    SeededVariable variable;
+    variable.source = meta["source"];
+    variable.distributed = py::bool_(meta.attr("get")("distributed", false));
+    variable.held = held.contains(variable.source);
+    variable.local = variable.held ? py::int_(meta["size"]).cast<long long>() : 0;
+    variable.total = py::int_(meta[variable.distributed ? "global_size" : "size"]).cast<long long>();
+    local_sizes.append(variable.local);
+    variables.push_back(variable);
+  }
+  const py::list shares = comm.attr("allgather")(local_sizes);
+  for (std::size_t k = 0; k < variables.size(); ++k)
+    if (variables[k].distributed)
+      for (int process = 0; process < rank; ++process)
+        variables[k].offset += py::int_(shares[process].cast<py::list>()[k]).cast<long long>();
+
+  // The outputs read, each once, and those this process holds.
+  std::vector<py::object> outputs;
+  std::vector<bool> split;
+  py::list local_outputs;
+  py::dict columns;  // held output -> its columns so far
+  for (const std::string& name : of) {
+    py::object meta = metadata_of(constraints_, name);
+    outputs.push_back(meta["source"]);
+    split.push_back(py::bool_(meta.attr("get")("distributed", false)));
+    if (held.contains(outputs.back()) && !columns.contains(outputs.back())) {
+      local_outputs.append(outputs.back());
+      columns[outputs.back()] = py::list();
+    }
+  }
+  for (const SeededVariable& variable : variables) {
+    for (long long entry = 0; entry < variable.total; ++entry) {
+      py::list seeded, seeds;
+      if (variable.held) {
+        py::object seed = np.attr("zeros")(variable.local);
+        if (entry >= variable.offset && entry < variable.offset + variable.local)
+          seed[py::int_(entry - variable.offset)] = 1.0;
+        seeded.append(variable.source);
+        seeds.append(seed);
+      }
+      py::dict products = prob_.attr("compute_jacvec_product")(local_outputs, seeded, "fwd", seeds);
+      for (py::handle output : local_outputs)
+        columns[output].cast<py::list>().append(np.attr("ravel")(products[output]));
+    }
+  }
+  py::dict mine;
+  for (auto item : columns) mine[item.first] = np.attr("column_stack")(item.second);
+  const py::list everyone = comm.attr("allgather")(mine);
+
+  Totals totals;
+  for (std::size_t i = 0; i < of.size(); ++i) {
+    py::list parts;
+    for (py::handle share : everyone) {
+      const py::dict part = share.cast<py::dict>();
+      if (!part.contains(outputs[i])) continue;
+      parts.append(part[outputs[i]]);
+      if (!split[i]) break;
+    }
+    if (parts.empty()) throw RuntimeError("No process holds the output '" + std::string(py::str(outputs[i])) +
+                                          "' of '" + of[i] + "'.");
+    py::object whole = np.attr("vstack")(parts);
+    long long column = 0;
+    for (std::size_t k = 0; k < wrt.size(); ++k) {
+      py::object block = whole[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                              py::slice(column, column + variables[k].total, 1))];
+      totals[{of[i], wrt[k]}] = to_ndarray(np.attr("ascontiguousarray")(block));
+      column += variables[k].total;
+    }
+  }
+  return totals;
 }
 
 namespace {

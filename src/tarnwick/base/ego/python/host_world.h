@@ -33,6 +33,7 @@ class HostProblem final : public Problem {
 
  private:
   MetaList read_metadata(const char* method, py::dict* keep = nullptr);
+  Totals forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
   py::object set_up_model() const;
 
   py::object prob_;

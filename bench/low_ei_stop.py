@@ -6,7 +6,7 @@ unconstrained, from the start (0, 0); n_doe 10, ego_n_iters 40, seeds 0..4, each
 temporary folder. Each set-up is run for every seed:
 
   default    the default ei_tol (1e-4) and ego_tol (1e-3)
-  ei_tol     ei_tol=1e-8: SLSQP leaves a start only where a step changes the expected improvement by less than
+  ei_tol     ei_tol=1e-8: SLSQP stops at a start where a step changes the expected improvement by less than
              ei_tol, in the objective's units, so a smaller ei_tol lets it climb slopes of small EI
   no_stop    ego_tol=0: no low-EI stop, the whole budget of ego_n_iters is spent
 

@@ -28,6 +28,7 @@ import sys  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 from pathlib import Path  # noqa: E402
+from typing import NamedTuple, Optional  # noqa: E402
 
 import numpy as np  # noqa: E402
 from scipy.optimize import minimize  # noqa: E402
@@ -146,26 +147,50 @@ def analyses_to_reach(records, f_star, objective_name):
     return reached, best, below
 
 
-def one_run(build, n_doe, seed, iterations, ego_tol):
-    prob, f_star = build()
+class Outcome(NamedTuple):
+    """One whole run: what run returned (None, None when it raised), its history records, its console lines,
+    the seconds run took, and the message of the RuntimeError it raised (None when it returned)."""
+    x_opt: Optional[np.ndarray]
+    objective: Optional[float]
+    records: list
+    console: str
+    seconds: float
+    error: Optional[str]
+
+    @property
+    def stopped_on_low_ei(self):
+        """Whether the run ended by the low-EI stop (not by its budget of iterations or an error)."""
+        return "EGO converged after" in self.console
+
+
+def run_in_new_folder(prob, **options):
+    """One run of prob with the optimizer's options, in a new temporary folder (so that no history file of an
+    earlier run is reused), its console captured."""
     with tempfile.TemporaryDirectory() as directory:
         cwd = os.getcwd()
         os.chdir(directory)
         try:
-            with contextlib.redirect_stdout(io.StringIO()):
-                opt = ego.ego_optimizer(prob, n_doe=n_doe, ego_n_iters=iterations, seed=seed, ego_tol=ego_tol)
+            console = io.StringIO()
+            with contextlib.redirect_stdout(console):
+                opt = ego.ego_optimizer(prob, **options)
                 start = time.perf_counter()
                 try:
-                    opt.run()
-                    error = None
+                    x_opt, objective = opt.run()
+                    objective, error = float(np.asarray(objective).ravel()[0]), None
                 except RuntimeError as exc:
-                    error = str(exc)
+                    x_opt, objective, error = None, None, str(exc)
                 seconds = time.perf_counter() - start
             with open("ego_history.json", encoding="utf-8") as file:
                 records = json.load(file)["samples"]
         finally:
             os.chdir(cwd)
-    return analyses_to_reach(records, f_star, "f"), len(records), seconds, error
+    return Outcome(x_opt, objective, records, console.getvalue(), seconds, error)
+
+
+def one_run(build, n_doe, seed, iterations, ego_tol):
+    prob, f_star = build()
+    run = run_in_new_folder(prob, n_doe=n_doe, ego_n_iters=iterations, seed=seed, ego_tol=ego_tol)
+    return analyses_to_reach(run.records, f_star, "f"), len(run.records), run.seconds, run.error
 
 
 def main():

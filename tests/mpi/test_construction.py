@@ -101,6 +101,13 @@ def aliases_sharing_an_output():
                         constraints=[("g", dict(upper=0.5, alias="g_hi")), ("g", dict(lower=0.1, alias="g_lo"))])
 
 
+def constrained(**bounds):
+    """x in [0, 1] under the constraint g = (x, 2 x) with those bounds."""
+    return make_problem(inputs={"x": 0.5}, outputs={"f": 0.0, "g": [0.0, 0.0]},
+                        compute=lambda v: {"f": v["x"] ** 2, "g": v["x"] * [1.0, 2.0]},
+                        design_vars=[("x", dict(lower=0.0, upper=1.0))], constraints=[("g", bounds)])
+
+
 BAD_PROBLEMS = [
     ("two aliases on one output", aliases_sharing_an_output, {},
      "RuntimeError: <model> <class Group>: Indices for aliases ['g_hi', 'g_lo'] are overlapping "
@@ -110,10 +117,20 @@ BAD_PROBLEMS = [
      "ValueError: Design variable 'x' has its lower bound 1 above its upper bound 0."),
     ("a problem never set up", never_set_up, {},
      "RuntimeError: The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer."),
+    ("a NaN bound of a linear constraint", lambda: constrained(upper=[1.0, float("nan")], linear=True), {},
+     "ValueError: Constraint 'g[1]' has a NaN upper bound."),
+    ("an aliased constraint's lower bound above its upper bound",
+     lambda: constrained(lower=30.0, upper=20.0, alias="g_band"), {},
+     "ValueError: Constraint 'g_band[0]' has its lower bound 30 above its upper bound 20."),
 ]
+def construct(prob, controls):
+    ego_optimizer(prob, n_doe=3, **controls)
+    return "constructed"  # a problem that is not refused fails the check, not the gathering
+
+
 for name, build, controls, expected in BAD_PROBLEMS:
     bad = build()
-    refused = everywhere(outcome(lambda: ego_optimizer(bad, n_doe=3, **controls)))
+    refused = everywhere(outcome(lambda: construct(bad, controls)))
     check(f"{name} is refused alike on every rank", lambda: assert_equal(refused, [("error", expected)] * 3))
 
 

@@ -196,6 +196,26 @@ def one_free_coordinate_spends_its_budget():
 
 check("one free coordinate spends its budget alike on every rank", one_free_coordinate_spends_its_budget)
 
+# ---- one free coordinate from a baseline on a centre of the reference cloud's 100 cells, which the centred
+# cloud is for every seed: the cloud lies at random positions within them, and the run goes on alike everywhere
+in_work_dir()
+prob = sum_equality_problem(1.0)
+prob.set_val("x", [0.125, 0.875])
+opt = ego_optimizer(prob, n_doe=5, ego_n_iters=3, seed=0, ego_tol=0.0)
+outcomes, printed = run(opt)
+
+
+def a_start_on_a_cell_centre_runs():
+    assert outcomes[0][0] == "ok", outcomes[0]
+    assert_equal(outcomes, [outcomes[0]] * 3)
+    if RANK == 0:
+        notices = [m for m in messages(printed) if m.startswith("Unable to draw the reference cloud free of known")]
+        assert len(notices) == 1, notices
+        assert [r["source"] for r in history()] == ["baseline"] + ["doe"] * 5 + ["infill"] * 3
+
+
+check("a start on a centre of the reference cloud's cells runs alike on every rank", a_start_on_a_cell_centre_runs)
+
 # x0 + x1 = 2 leaves (1, 1) alone in the unit square: no DOE can be drawn.
 in_work_dir()
 opt = ego_optimizer(sum_equality_problem(2.0), n_doe=10, ego_n_iters=20, seed=0)

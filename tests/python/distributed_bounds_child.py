@@ -14,7 +14,9 @@ faulty: process 1 alone declares the objective with a negative scaler
 (objective), d as an equality where the others give it lower bounds (equals),
 c linear where the others do not (linear), or x with another upper bound
 (upper); or every process declares as the objective an output of two entries
-(pair) or the one entry it holds of a distributed output (share). Every
+(pair) or the one entry it holds of a distributed output (share); or c has a
+NaN upper bound at its entry 5 (nan) or its lower bound above its upper bound
+at entry 3 (swapped), which only the process holding that entry declares. Every
 process writes the kind and text of the error it got into the file
 raised.<rank>.
 """
@@ -92,7 +94,12 @@ def build(linear, fault=None, mode="auto"):
     prob.model.add_design_var("z", lower=Z_LOWER[share(4)], upper=Z_UPPER[share(4)], ref=Z_REF[share(4)])
     prob.model.add_objective(fault if fault in ("pair", "share") else "f",
                              scaler=-1.0 if fault == "objective" and alone else None)
-    prob.model.add_constraint("c", lower=C_LOWER[share(6)], upper=C_UPPER[share(6)], scaler=C_SCALER[share(6)],
+    c_lower, c_upper = C_LOWER.copy(), C_UPPER.copy()
+    if fault == "nan":
+        c_upper[5] = np.nan
+    if fault == "swapped":
+        c_lower[3] = 1.5
+    prob.model.add_constraint("c", lower=c_lower[share(6)], upper=c_upper[share(6)], scaler=C_SCALER[share(6)],
                               linear=linear or (fault == "linear" and alone))
     if fault == "equals" and alone:
         prob.model.add_constraint("d", equals=D_LOWER[share(6)])

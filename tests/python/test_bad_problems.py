@@ -18,15 +18,17 @@ NOBODY_MEETS = [("g", dict(upper=0.5, linear=True)), ("h", dict(equals=1.2, line
 
 
 def counted_problem(design_vars=BOX, constraints=(), set_up=True):
-    """x (2 entries) and y; f = |x|^2 + y^2, g = h = x0 + 2 x1. Returns the problem and its list of analyses."""
+    """x (2 entries) and y; f = |x|^2 + y^2, g = h = x0 + 2 x1, v = x y. Returns the problem and its list of
+    analyses."""
     analyses = []
 
     def compute(v):
         x, y = v["x"], v["y"][0]
         analyses.append(x.tolist())
-        return {"f": x @ x + y * y, "g": x[0] + 2.0 * x[1], "h": x[0] + 2.0 * x[1]}
+        return {"f": x @ x + y * y, "g": x[0] + 2.0 * x[1], "h": x[0] + 2.0 * x[1], "v": x * y}
 
-    prob = declare_model(om.Problem(), inputs={"x": [0.5, 0.25], "y": 0.5}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
+    prob = declare_model(om.Problem(), inputs={"x": [0.5, 0.25], "y": 0.5},
+                         outputs={"f": 0.0, "g": 0.0, "h": 0.0, "v": [0.0, 0.0]},
                          compute=compute, design_vars=design_vars, constraints=constraints)
     if set_up:
         prob.setup()
@@ -36,6 +38,10 @@ def counted_problem(design_vars=BOX, constraints=(), set_up=True):
 def run(prob, **controls):
     optimizer = Optimizer(prob, n_doe=3, ego_n_iters=1, n_multi_start=2, **controls)
     return optimizer, optimizer.run()
+
+
+def construct(prob):
+    return Optimizer(prob), None
 
 
 def sample(prob, count):
@@ -60,6 +66,36 @@ CASES = {
     "swapped bounds of a driver-scaled variable": (
         dict(design_vars=[BOX[0], ("y", dict(lower=0.75, upper=0.25, scaler=-2.0))]), run, ValueError,
         "Design variable 'y' has its lower bound 0.75 above its upper bound 0.25.", None),
+    # A NaN bound passes every feasibility test, and bounds out of order leave nothing feasible: refused when
+    # the optimizer is built, naming the entry (by its alias where it has one) and the bound in the model's units.
+    "a NaN lower bound of a nonlinear constraint": (
+        dict(constraints=[("g", dict(lower=np.nan))]), construct, ValueError, "Constraint 'g' has a NaN lower bound.",
+        None),
+    "a NaN upper bound of a linear constraint": (
+        dict(constraints=[("g", dict(upper=np.nan, linear=True))]), construct, ValueError,
+        "Constraint 'g' has a NaN upper bound.", None),
+    "a NaN target of a nonlinear equality": (
+        dict(constraints=[("h", dict(equals=np.nan))]), construct, ValueError, "Constraint 'h' has a NaN equals bound.",
+        None),
+    "a NaN target of an aliased linear equality": (
+        dict(constraints=[("h", dict(equals=np.nan, linear=True, alias="h_target"))]), construct, ValueError,
+        "Constraint 'h_target' has a NaN equals bound.", None),
+    "a NaN entry of per-entry bounds": (
+        dict(constraints=[("v", dict(lower=[0.0, 0.0], upper=[1.0, np.nan]))]), construct, ValueError,
+        "Constraint 'v[1]' has a NaN upper bound.", None),
+    "a nonlinear constraint's lower bound above its upper bound": (
+        dict(constraints=[("g", dict(lower=30.0, upper=20.0))]), construct, ValueError,
+        "Constraint 'g' has its lower bound 30 above its upper bound 20.", None),
+    "an aliased linear constraint's lower bound above its upper bound": (
+        dict(constraints=[("g", dict(lower=2.0, upper=1.5, linear=True, alias="g_band"))]), run, ValueError,
+        "Constraint 'g_band' has its lower bound 2 above its upper bound 1.5.", None),
+    "one entry's bounds swapped": (
+        dict(constraints=[("v", dict(lower=[0.0, 0.75], upper=[1.0, 0.25], linear=True))]), construct, ValueError,
+        "Constraint 'v[1]' has its lower bound 0.75 above its upper bound 0.25.", None),
+    # The stored (driver-scaled) bounds are in order here; the physical ones are not.
+    "swapped bounds of a driver-scaled constraint": (
+        dict(constraints=[("h", dict(lower=0.75, upper=0.25, scaler=-2.0))]), construct, ValueError,
+        "Constraint 'h' has its lower bound 0.75 above its upper bound 0.25.", None),
     "setup() never called": (dict(set_up=False), run, RuntimeError,
                              "The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.",
                              None),
@@ -87,6 +123,13 @@ def test_a_bad_problem_is_refused_before_useless_analyses(in_tmp_dir, capsys, ca
         samples = json.loads(history.read_text())["samples"]
         assert [sample["source"] for sample in samples] == recorded
         assert "DOE candidate" not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("linear", [False, True])
+def test_constraint_bounds_out_of_order_within_isclose_are_no_error(in_tmp_dir, linear):
+    # As one value, the way the linear rows take them: bounds worked out in floating point may cross so.
+    prob, _ = counted_problem(constraints=[("g", dict(lower=1.0 + 1e-9, upper=1.0, linear=linear))])
+    assert Optimizer(prob).active_labels == ["x[0]", "x[1]", "y"]
 
 
 def test_inverted_bounds_of_a_fixed_entry_are_no_error(in_tmp_dir, capsys):

@@ -135,6 +135,8 @@ ALIKE = "): declare it alike on every process."
     ("pair", "Objective 'pair' has 2 entries; EGO needs a one-entry objective."),
     ("share", "Objective 'share' has 3 entries (a distributed output: the entries of all processes together); "
               "EGO needs a one-entry objective."),
+    ("nan", "Constraint 'c[5]' has a NaN upper bound."),
+    ("swapped", "Constraint 'c[3]' has its lower bound 1.5 above its upper bound 1."),
 ])
 def test_a_declaration_refused_is_refused_on_every_process_before_any_analysis(tmp_path, fault, message):
     done = launch(3, tmp_path, BOUNDS_CHILD, "faulty", fault)

@@ -17,8 +17,8 @@ import pytest
 
 import tarnwick.base.ego as ego
 
-from problems import (forrester, hartmann3_problem, quadratic_problem, sine, sine_problem, squared_bound_problem,
-                      sum_equality_problem, wide_problem, write_saved_doe)
+from problems import (forrester, hartmann3_problem, make_problem, quadratic_problem, sine, sine_problem,
+                      squared_bound_problem, sum_equality_problem, wide_problem, write_saved_doe)
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -133,6 +133,63 @@ def test_one_free_direction_stops_by_the_low_ei_rule(in_tmp_dir, capsys, make, n
     for drawn, line in confirmations(printed):
         assert drawn == ("no confirmation search ran" not in line), line
     assert x_opt[0] == pytest.approx(x_best, abs=1e-3)
+
+
+CLOUD_AT_RANDOM_POSITIONS = ("Unable to draw the reference cloud free of known designs at the cell centres; "
+                             "drawing it at random positions within its cells.")
+
+
+def one_variable_on(lower, upper):
+    return make_problem(inputs={"x": 0.5}, outputs={"f": 0.0}, compute=lambda v: {"f": forrester(v["x"])},
+                        design_vars=[("x", dict(lower=lower, upper=upper))])
+
+
+# (problem, start, the column and box of its free direction); every start lies on a centre of the 100 cells
+CELL_CENTRE_STARTS = {
+    "one variable": (sine_problem, 0.375, 0, (0.0, 1.0)),
+    "the first centre": (sine_problem, 0.005, 0, (0.0, 1.0)),
+    "the last centre of [-1, 1]": (lambda: one_variable_on(-1.0, 1.0), 0.99, 0, (-1.0, 1.0)),
+    "a fixed entry": (lambda: squared_bound_problem(forrester, 0.5, 0.125, fixed=[0.4]), [0.125, 0.4], 0,
+                      (0.0, 1.0)),
+    "x0 + x1 = 1": (lambda: sum_equality_problem(1.0), [0.875, 0.125], 0, (0.0, 1.0)),
+    "x0 + x1 = 2 in the cube": (lambda: sum_equality_problem(2.0, 3), [1.0, 1.0, 0.625], 2, (0.0, 1.0)),
+}
+
+
+@pytest.mark.parametrize("case", CELL_CENTRE_STARTS)
+def test_a_start_on_a_centre_of_the_reference_cloud_runs_as_any_other(in_tmp_dir, capsys, case):
+    """With one free direction the centred reference cloud of the spread report is the 100 cell centres for
+    every seed, so it cannot avoid a baseline on one of them. It is drawn at random positions within those
+    cells instead, said once, and the run spends its budget."""
+    make, start, free, (lower, upper) = CELL_CENTRE_STARTS[case]
+    prob = make()
+    prob.set_val("x", start)
+    n_doe, n_iters = 5, 3
+    opt = ego.ego_optimizer(prob, n_doe=n_doe, ego_n_iters=n_iters, seed=0, ego_tol=0.0)
+    opt.run()
+    records = history_records("ego_history.json")
+    assert [record["source"] for record in records] == ["baseline"] + ["doe"] * n_doe + ["infill"] * n_iters
+    assert capsys.readouterr().out.count(CLOUD_AT_RANDOM_POSITIONS) == 1
+    cloud = opt.conditional_lhs_reference_points
+    assert cloud.shape == (100, len(opt.active_labels))
+    cells = np.floor((cloud[:, free] - lower) / (upper - lower) * 100)
+    assert sorted(cells.tolist()) == list(range(100))
+    baseline = np.array(records[0]["design_vector"])
+    assert np.min(np.linalg.norm(cloud - baseline, axis=1)) > 1e-10
+
+
+def test_a_restart_from_a_centre_draws_its_cloud_with_its_first_start_set(in_tmp_dir, capsys):
+    """A restart that reuses the saved DOE draws the reference cloud with its first start set, away from
+    every known design: from a baseline on a cell centre, it searches and analyses its infill designs."""
+    for start in (0.3, 0.375):
+        prob = sine_problem()
+        prob.set_val("x", start)
+        ego.ego_optimizer(prob, n_doe=5, ego_n_iters=2, seed=0, ego_tol=0.0).run()
+    printed = capsys.readouterr().out
+    assert "Reused saved DOE samples" in printed and "nothing is left to search" not in printed
+    assert printed.count(CLOUD_AT_RANDOM_POSITIONS) == 1
+    sources = [record["source"] for record in history_records("ego_history.json")]
+    assert sources == ["baseline"] + ["doe"] * 5 + ["infill"] * 2 + ["baseline"] + ["infill"] * 2
 
 
 def test_linear_constraints_that_leave_a_single_design_are_named_in_the_doe_error(in_tmp_dir):

@@ -4,6 +4,7 @@
 
 #include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/sampling/conditional_lhs.h"
 #include "tarnwick/base/ego/sampling/random_stream.h"
 
 namespace tarnwick::ego {
@@ -96,22 +97,17 @@ class Step {
   std::optional<Eigen::MatrixXd> draw_starts(long long count, long long seed,
                                              const std::optional<Eigen::MatrixXd>& excluded,
                                              const std::string& what) {
-    if (std::optional<Eigen::MatrixXd> centred = try_draw(count, seed, excluded, CellPosition::centre))
-      return centred;
-    if (!notices_.random_cell_positions) {
-      say(fmt::format("Unable to draw {} free of known designs at the cell centres; drawing them at random "
-                      "positions within their cells. Later start sets that cannot be drawn at the cell centres "
-                      "are drawn the same way without this notice.",
-                      what));
-      notices_.random_cell_positions = true;
-    }
-    return try_draw(count, seed, excluded, CellPosition::random);
-  }
-
-  std::optional<Eigen::MatrixXd> try_draw(long long count, long long seed,
-                                          const std::optional<Eigen::MatrixXd>& excluded, CellPosition cells) {
     try {
-      return services_.sample_starts(count, seed, excluded, cells);
+      return centred_else_random_cells(
+          [&](CellPosition cells) { return services_.sample_starts(count, seed, excluded, cells); },
+          [&] {
+            if (notices_.random_cell_positions) return;
+            say(fmt::format("Unable to draw {} free of known designs at the cell centres; drawing them at random "
+                            "positions within their cells. Later start sets that cannot be drawn at the cell "
+                            "centres are drawn the same way without this notice.",
+                            what));
+            notices_.random_cell_positions = true;
+          });
     } catch (const SampleUniquenessError&) {
       return std::nullopt;
     }

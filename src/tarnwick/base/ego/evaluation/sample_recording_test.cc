@@ -74,7 +74,7 @@ TEST(ActualFeasibility, NonlinearEntriesWithinTheirAllowance) {
       {"an upper bound at 1e20 is open", at(0), at(1e20), kNone, vec({1e25}), true},
       {"the second of three entries fails", open(), at(1), kNone, vec({0.5, 2, 0.5}), false},
       {"a NaN value proves no violation", at(0), at(1), kNone, vec({kNaN}), true},
-      {"a NaN bound is never tested", at(kNaN), at(1), kNone, vec({-5}), true},
+      // (a NaN bound is refused when the optimizer is constructed)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

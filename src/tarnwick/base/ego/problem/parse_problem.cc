@@ -184,7 +184,13 @@ void EgoOptimizer::parse_problem() {
   std::vector<std::string> names;
   for (const VariableMeta& meta : model.constraints) names.push_back(meta.response());
   const std::vector<Eigen::Index> sizes = agreed_sizes(reads, decisions, names);
-  reads.check([&] { parse_constraint_scalers(sizes, model); });
+  reads.check([&] {
+    parse_constraint_scalers(sizes, model);
+    // Here, before any analysis: the bounds of the linear constraints are
+    // otherwise read only after the baseline, and a NaN bound passes every
+    // feasibility test.
+    for (std::size_t i = 0; i < model.constraints.size(); ++i) check_constraint_bounds(model.constraints[i], sizes[i]);
+  });
   reads.agree(decisions);
 
   names.clear();

@@ -1,9 +1,15 @@
 #include "tarnwick/base/ego/problem/response_bounds.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
 #include <string_view>
 
+#include "tarnwick/base/ego/problem/array_text.h"
 #include "tarnwick/base/ego/problem/broadcast.h"
+#include "tarnwick/base/ego/problem/errors.h"
+#include "tarnwick/base/ego/problem/numeric.h"
 #include "tarnwick/base/ego/problem/scaling.h"
 
 namespace tarnwick::ego {
@@ -32,6 +38,24 @@ ResponseBounds response_bounds(const VariableMeta& meta, Eigen::Index size) {
   for (double& upper : bounds.upper)
     if (upper >= kAbsentUpperBound) upper = kInfinity;
   return bounds;
+}
+
+void check_constraint_bounds(const VariableMeta& meta, Eigen::Index size) {
+  const ResponseBounds bounds = response_bounds(meta, size);
+  const bool equality = meta.equals.present();
+  for (Eigen::Index i = 0; i < size; ++i) {
+    const std::string label = size == 1 ? meta.name : fmt::format("{}[{}]", meta.name, i);
+    const double lower = bounds.lower(i), upper = bounds.upper(i);
+    if (equality) {
+      if (std::isnan(lower)) throw ValueError(fmt::format("Constraint '{}' has a NaN equals bound.", label));
+      continue;
+    }
+    if (std::isnan(lower)) throw ValueError(fmt::format("Constraint '{}' has a NaN lower bound.", label));
+    if (std::isnan(upper)) throw ValueError(fmt::format("Constraint '{}' has a NaN upper bound.", label));
+    if (lower > upper && !isclose(lower, upper))
+      throw ValueError(fmt::format("Constraint '{}' has its lower bound {} above its upper bound {}.", label,
+                                   format_g(lower, 12), format_g(upper, 12)));
+  }
 }
 
 }  // namespace tarnwick::ego

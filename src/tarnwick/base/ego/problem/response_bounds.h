@@ -27,4 +27,12 @@ inline constexpr double kAbsentUpperBound = 1e20;
 // scaling errors of metadata_scaling can arise here too.
 ResponseBounds response_bounds(const VariableMeta& meta, Eigen::Index size);
 
+// ValueError for bounds of a constraint that cannot be read or met, in
+// physical units: a NaN lower, upper or equals entry, and a lower bound above
+// its upper bound beyond NumPy's isclose (closer bounds are an equality, as
+// the linear rows take them). The entry is named as the reports name it: the
+// constraint's name (its alias where it has one), with the entry's flat index
+// past one entry.
+void check_constraint_bounds(const VariableMeta& meta, Eigen::Index size);
+
 }  // namespace tarnwick::ego

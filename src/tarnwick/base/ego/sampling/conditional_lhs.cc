@@ -88,4 +88,15 @@ Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long
       "Unable to create a unique conditional LHS after {} complete-design attempts.", kMaxDuplicateAttempts));
 }
 
+Eigen::MatrixXd centred_else_random_cells(const std::function<Eigen::MatrixXd(CellPosition)>& draw,
+                                          const std::function<void()>& on_random) {
+  try {
+    return draw(CellPosition::centre);
+  } catch (const SampleUniquenessError&) {
+    // drawn again below, off the centres
+  }
+  on_random();
+  return draw(CellPosition::random);
+}
+
 }  // namespace tarnwick::ego

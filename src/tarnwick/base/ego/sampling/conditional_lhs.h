@@ -12,6 +12,7 @@
 // the latent "cm" points within their cells (latin_hypercube.h).
 
 #include <Eigen/Dense>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,15 @@ bool leaves_single_design(const Eigen::MatrixXd& xlimits, const std::optional<Af
 Eigen::MatrixXd conditional_lhs(const SamplerSetup& setup, long long count, long long seed,
                                 const std::string& criterion, const std::vector<Eigen::VectorXd>& exclusions,
                                 CellPosition cells = CellPosition::centre);
+
+// A "cm" set from draw(CellPosition::centre); where that raises
+// SampleUniquenessError, on_random() and then draw(CellPosition::random):
+// the same cells under the same seed, each point at a random position within
+// its cell. With one free direction a centred set of a size is the same for
+// every seed (the cell centres), so a single known design on one centre
+// would otherwise rule that size out for good. The second draw's errors,
+// and every other error of the first, reach the caller.
+Eigen::MatrixXd centred_else_random_cells(const std::function<Eigen::MatrixXd(CellPosition)>& draw,
+                                          const std::function<void()>& on_random);
 
 }  // namespace tarnwick::ego

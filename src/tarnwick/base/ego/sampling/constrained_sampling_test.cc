@@ -230,7 +230,12 @@ TEST(ConstrainedSampling, TheCloudFollowsNDoeAndAFailedCloudIsNotCached) {
   }
   const std::string line150 =
       "EGO:INFO Generating 150-point conditional-LHS reference cloud for normalized spread metrics...";
-  EXPECT_EQ(solo.console.lines, (std::vector<std::string>{line150, line150})) << "every reporting call tries again";
+  // at the cell centres, then at random positions within the cells
+  const std::string off_centres =
+      "EGO:INFO Unable to draw the reference cloud free of known designs at the cell centres; drawing it at random "
+      "positions within its cells.";
+  EXPECT_EQ(solo.console.lines, (std::vector<std::string>{line150, off_centres, line150, off_centres}))
+      << "every reporting call tries again";
   optimizer.linear.affine.reset();
   optimizer.constrained_lhs_sampling(2, 0);
   EXPECT_EQ(optimizer.conditional_lhs_reference_points->rows(), 150);

@@ -45,8 +45,19 @@ Eigen::MatrixXd EgoOptimizer::constrained_lhs_sampling(long long count, const st
     const long long cloud_count = reference_count(controls.n_doe);
     print_info(reference_cloud_line(cloud_count), true);
     // Cached only once the whole cloud exists: a failure leaves it absent.
-    conditional_lhs_reference_points = constrained_lhs_sampling(
-        cloud_count, offset_seed(seed, kReferenceSeedOffset), std::nullopt, "cm", false);
+    // With one free direction the centred cloud is the grid's cell centres
+    // for every seed, so a known design on one of them leaves only its
+    // cells to draw from.
+    const long long cloud_seed = offset_seed(seed, kReferenceSeedOffset);
+    conditional_lhs_reference_points = centred_else_random_cells(
+        [&](CellPosition cloud_cells) {
+          return constrained_lhs_sampling(cloud_count, cloud_seed, std::nullopt, "cm", false, cloud_cells);
+        },
+        [&] {
+          print_info("Unable to draw the reference cloud free of known designs at the cell centres; drawing it "
+                     "at random positions within its cells.",
+                     true);
+        });
   }
   print_info(spread_line(spread_metrics(points, *conditional_lhs_reference_points, setup.lower_design,
                                         setup.design_ranges)));

@@ -161,7 +161,8 @@ TEST(FolderLock, FileSystemsWithoutLocksAreNamedOtherFailuresRaised) {
 
 
 // Folders whose history files are links to one file, made or not yet, share
-// the one lock beside that file; claiming writes no history file.
+// the one lock beside that file, and with it the folder of that file;
+// claiming writes no history file.
 TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
   for (const bool made : {true, false}) {
     SCOPED_TRACE(made ? "history file made" : "history file not made yet");
@@ -181,6 +182,14 @@ TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
                                   "once that one has ended.";
     expect_error<RuntimeError>([&] { claim_folder(dir.file("b/ego_history.json")); }, through_b);
     expect_error<RuntimeError>([&] { claim_folder(shared); }, held_message(dir.file("store")));
+    // The folder is locked, not the file alone: another history file there waits too.
+    std::filesystem::create_symlink("../store/other.json", dir.file("b/other.json"));
+    expect_error<RuntimeError>([&] { claim_folder(dir.file("b/other.json")); },
+                               "Another optimizer is working in the folder " + dir.file("store") +
+                                   " and may still rewrite its history file there (" + dir.file("b/other.json") +
+                                   " is a link to " + dir.file("store/other.json") +
+                                   "); a second one would drop its records. Start this one in another folder or "
+                                   "once that one has ended.");
     first.lock.release();
     EXPECT_TRUE(claim_folder(dir.file("b/ego_history.json")).lock.held());
 

@@ -91,6 +91,100 @@ def test_a_second_process_in_the_folder_fails_before_any_analysis(in_tmp_dir):
     assert records()[:len(first)] == first and len(records()) > len(first)
 
 
+# A second run, of three analyses, on every rank of an MPI launch in a folder that the test prepared; rank 0
+# prints how it ended on each rank and how many analyses each made.
+SECOND_RUN = """
+import json, os, sys
+sys.path[:0] = {path!r}
+from mpi4py import MPI
+from test_folder import problem
+import tarnwick.base.ego as ego
+
+analyses = []
+try:
+    ego.ego_optimizer(problem(lambda: analyses.append(1)), n_doe=3, ego_n_iters=0).run()
+    ended = "no error"
+except Exception as error:
+    ended = f"{{type(error).__name__}}: {{error}}"
+ended = MPI.COMM_WORLD.gather([ended, len(analyses)], root=0)
+if MPI.COMM_WORLD.rank == 0:
+    print(json.dumps(ended))
+"""
+
+
+def mpi_env():
+    return dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
+                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
+
+
+def lock_removed(lock):
+    lock.unlink()
+
+
+def lock_renamed(lock):
+    lock.rename(lock.with_name(lock.name + ".old"))
+
+
+def lock_replaced(lock):
+    lock.with_name("new").write_text("")
+    lock.with_name("new").rename(lock)
+
+
+def room_taken(lock):
+    """Leaves 16 KiB free: room for the holder's next records, not for the 64 KiB more that a run asks for."""
+    status = os.statvfs(lock.parent)
+    lock.with_name("filler").write_bytes(b"x" * (status.f_bavail * status.f_frsize - (16 << 10)))
+
+
+def free_bytes(folder):
+    status = os.statvfs(folder)
+    return status.f_bavail * status.f_frsize
+
+
+@pytest.mark.skipif(shutil.which("mpirun") is None, reason="mpirun is not installed")
+@pytest.mark.parametrize("processes", [1, 3])
+@pytest.mark.parametrize("change", [lock_removed, lock_renamed, lock_replaced, room_taken],
+                         ids=["lock file removed", "lock file renamed", "lock file replaced", "no room left"])
+def test_a_held_folder_refuses_a_second_run_however_its_lock_file_or_room_changes(tmp_path, change, processes):
+    """While one run works, its lock file is removed, renamed or replaced, or the file system filled: a second
+    run, on one process or three, is still refused by the lock before any analysis, and makes nothing and takes
+    no room in the folder; the first keeps every record."""
+    folder = tmp_path / "work"
+    folder.mkdir()
+    if change is room_taken and (os.geteuid() != 0 or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(folder)], capture_output=True).returncode):
+        pytest.skip("a small file system cannot be mounted here")
+    holder = None
+    try:
+        holder = subprocess.Popen([sys.executable, "-c", HOLDING_RUN.format(path=[str(HERE), *sys.path])],
+                                  cwd=folder, env=mpi_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True)
+        for line in holder.stdout:
+            if line.startswith("HOLDING"):
+                break
+        change(folder / "ego_history.json.lock")
+        room = free_bytes if change is room_taken else lambda folder: None  # the folder's own file system only
+        before = sorted(os.listdir(folder)), room(folder)
+        done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, "-c",
+                               SECOND_RUN.format(path=[str(HERE), *sys.path])], cwd=folder, env=mpi_env(),
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
+        assert json.loads(done.stdout.splitlines()[-1]) == [[f"RuntimeError: {refusal(folder)}", 0]] * processes
+        assert (sorted(os.listdir(folder)), room(folder)) == before
+        (folder / "filler").unlink(missing_ok=True)
+    finally:
+        if holder is not None:
+            (folder / "go").touch()
+            _, errors = holder.communicate(timeout=120)
+            history = (folder / "ego_history.json").read_bytes() if holder.returncode == 0 else b""
+        if folder.is_mount():
+            subprocess.run(["umount", str(folder)], check=True)
+    assert holder.returncode == 0, errors[-3000:]
+    samples = json.loads(history)["samples"]
+    assert [record["sample_id"] for record in samples] == list(range(len(samples)))
+    assert [record["source"] for record in samples] in (["baseline"] + ["doe"] * 4 + ["infill"] * n for n in (0, 1))
+
+
 def run_once(inner, refused):
     """Runs inner from inside another run, the first time only; refused gets its error's text."""
     if not refused:

@@ -277,6 +277,20 @@ def test_a_restart_reuses_only_the_designs_of_its_own_layout(in_tmp_dir, capsys,
         assert objective == pytest.approx(np.sum((x_full - 0.3) ** 2) + (y - 0.6) ** 2, abs=1e-12)
 
 
+def test_a_second_run_of_one_optimizer_reuses_the_doe_of_its_first(in_tmp_dir, capsys):
+    """Each run judges the file as it is when it starts: the second finds the DOE that the first analysed."""
+    optimizer = Optimizer(fixed_entry_problem(fixed=2), n_doe=4, ego_n_iters=0)
+    optimizer.run()
+    first_count, first_run = optimizer.evaluation_count, json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    assert first_count == 1 + 4 + 1
+    capsys.readouterr()
+    optimizer.run()
+    assert optimizer.evaluation_count - first_count == 2  # the baseline and the verification
+    assert "Reused saved DOE samples without regenerating" in capsys.readouterr().out
+    samples = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    assert samples[:len(first_run)] == first_run and [r["source"] for r in samples[len(first_run):]] == ["baseline"]
+
+
 def test_nan_survives_the_ledger(in_tmp_dir):
     (in_tmp_dir / HISTORY).write_text('{"samples": [NaN, {"a": -Infinity}]}')
     optimizer = Optimizer(ledger_problem())

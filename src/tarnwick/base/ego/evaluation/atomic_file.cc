@@ -238,6 +238,10 @@ void require_replaceable(const FilePlace& place, std::size_t bytes) {
       file.st_uid != ::geteuid() && folder.st_uid != ::geteuid() && !may_replace_others_files())
     throw os_error(EPERM, place.file(),
                    "the history file belongs to another user in a folder where only the owner may replace it");
+  require_room(place, bytes);
+}
+
+void require_room(const FilePlace& place, std::size_t bytes) {
   std::string temporary;
   int fd = -1;
   try {

@@ -65,6 +65,12 @@ FilePlace fix_file_place(const std::string& path);
 // The temporary file is removed again; the file itself is not touched.
 void require_replaceable(const FilePlace& place, std::size_t bytes);
 
+// The last of those checks alone: raises OSError naming the file (ENOSPC or
+// EDQUOT) when the file system has no room for that many bytes beside the
+// file, or naming the folder when no temporary file can be made there. The
+// room is given back before it returns.
+void require_room(const FilePlace& place, std::size_t bytes);
+
 // Replaces the content of the file at place by bytes: they go to a new file
 // in the same folder, which is flushed to disk and then renamed over the
 // file, after which the folder is flushed too. At every moment the file

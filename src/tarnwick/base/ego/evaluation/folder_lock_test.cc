@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,6 +53,82 @@ TEST(FolderLock, OneHolderAtATimeUntilReleased) {
   EXPECT_TRUE(claim_folder(other.file("ego_history.json")).lock.held());
 }
 
+// The lock file is only a name in the folder: removed, renamed or replaced
+// while a run holds it, a second claim there is still refused, and makes
+// nothing; once the first lets go, the folder is free.
+TEST(FolderLock, HoldsWhateverHappensToTheLockFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock_file)> change;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& lock) { std::filesystem::remove(lock); }},
+      {"renamed", [](const std::string& lock) { std::filesystem::rename(lock, lock + ".old"); }},
+      {"replaced by a new file", [](const std::string& lock) {
+         write_bytes(lock + ".new", "");
+         std::filesystem::rename(lock + ".new", lock);
+       }},
+      {"replaced by a folder", [](const std::string& lock) {
+         std::filesystem::remove(lock);
+         std::filesystem::create_directory(lock);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string history = dir.file("ego_history.json");
+    FolderClaim first = claim_folder(history, 1000);
+    c.change(folder_lock_file(history));
+    const auto before = names_in(dir.path());
+    expect_error<RuntimeError>([&] { claim_folder(history, 1000); }, held_message(dir.path()));
+    expect_error<RuntimeError>([&] { claim_folder(history, 1000); }, held_message(dir.path()));
+    EXPECT_EQ(names_in(dir.path()), before);
+    first.lock.release();
+    std::filesystem::remove(folder_lock_file(history));  // a folder in its place would fail the open
+    EXPECT_TRUE(claim_folder(history, 1000).lock.held());
+  }
+}
+
+// Whether fallocate(2) takes room here, so that asking for more than any
+// file may hold fails at once instead of writing zeros.
+bool fallocate_works(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool works = fd >= 0 && ::fallocate(fd, 0, 0, 4096) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  return works;
+}
+
+// The room for the history file is asked for once the locks are held: a
+// second claim is refused by the lock, whatever room it asks for, and takes
+// none. Without a holder the room is refused naming the file, and nothing
+// is left behind, not even the lock file.
+TEST(FolderLock, TheLockComesBeforeTheRoom) {
+  ScratchDir dir;
+  if (!fallocate_works(dir.path())) GTEST_SKIP() << "no fallocate on this file system";
+  const std::string history = dir.file("ego_history.json");
+  const std::size_t no_room = std::size_t{1} << 62;  // more than any file system here holds
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "lock file of an earlier run" : "no lock file yet");
+    if (earlier) write_bytes(folder_lock_file(history), "");
+    const auto before = names_in(dir.path());
+    try {
+      claim_folder(history, no_room);
+      ADD_FAILURE() << "no room was asked for";
+    } catch (const OSError& error) {
+      EXPECT_TRUE(error.error_number() == EFBIG || error.error_number() == ENOSPC) << error.what();
+      EXPECT_EQ(std::string(error.what()).substr(std::string(error.what()).find(';')),
+                "; the history file cannot be written: '" + history + "'");
+    }
+    EXPECT_EQ(names_in(dir.path()), before);
+  }
+  FolderClaim first = claim_folder(history, 1000);
+  std::filesystem::remove(folder_lock_file(history));
+  expect_error<RuntimeError>([&] { claim_folder(history, no_room); }, held_message(dir.path()));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 int lock_error = 0;
 int interrupted_calls = 0;
 int failing_lock(int, int) {
@@ -84,7 +161,8 @@ TEST(FolderLock, FileSystemsWithoutLocksAreNamedOtherFailuresRaised) {
 
 
 // Folders whose history files are links to one file, made or not yet, share
-// the one lock beside that file; claiming writes no history file.
+// the one lock beside that file, and with it the folder of that file;
+// claiming writes no history file.
 TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
   for (const bool made : {true, false}) {
     SCOPED_TRACE(made ? "history file made" : "history file not made yet");
@@ -104,6 +182,14 @@ TEST(FolderLock, LinksToOneHistoryFileShareItsLock) {
                                   "once that one has ended.";
     expect_error<RuntimeError>([&] { claim_folder(dir.file("b/ego_history.json")); }, through_b);
     expect_error<RuntimeError>([&] { claim_folder(shared); }, held_message(dir.file("store")));
+    // The folder is locked, not the file alone: another history file there waits too.
+    std::filesystem::create_symlink("../store/other.json", dir.file("b/other.json"));
+    expect_error<RuntimeError>([&] { claim_folder(dir.file("b/other.json")); },
+                               "Another optimizer is working in the folder " + dir.file("store") +
+                                   " and may still rewrite its history file there (" + dir.file("b/other.json") +
+                                   " is a link to " + dir.file("store/other.json") +
+                                   "); a second one would drop its records. Start this one in another folder or "
+                                   "once that one has ended.");
     first.lock.release();
     EXPECT_TRUE(claim_folder(dir.file("b/ego_history.json")).lock.held());
 

@@ -172,11 +172,13 @@ std::vector<NdArray> values_of_rank_zero(DecisionChannel& decisions, const std::
 
 // The variable parsed with process 0's value. A value of another shape on
 // this process is refused: its own faults first, as read here.
-ParsedDesignVariable parse_start_value(const VariableMeta& meta, const NdArray& own, const NdArray& start) {
+ParsedDesignVariable parse_start_value(const VariableMeta& meta, const NdArray& own, const NdArray& start,
+                                       int rank) {
   if (own.shape != start.shape) {
     parse_design_variable(meta, own);
     throw ValueError("Design variable '" + meta.name + "' has a value of shape " + shape_text(own.shape) +
-                     " on this process and of shape " + shape_text(start.shape) + " on process 0.");
+                     " on process " + std::to_string(rank) + " and of shape " + shape_text(start.shape) +
+                     " on process 0.");
   }
   return parse_design_variable(meta, start);
 }
@@ -211,7 +213,8 @@ void EgoOptimizer::parse_problem() {
   CoordinateColumns columns;
   reads.check([&] {
     for (std::size_t i = 0; i < design_metas.size(); ++i)
-      add_design_variable(parse_start_value(design_metas[i], design_values[i], start_values[i]), model, columns);
+      add_design_variable(parse_start_value(design_metas[i], design_values[i], start_values[i], comm.rank()), model,
+                          columns);
     set_xlimits(columns, model);
     model.x_scaler = to_vector(columns.scaler);
     model.x_adder = to_vector(columns.adder);

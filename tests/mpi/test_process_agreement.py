@@ -30,15 +30,17 @@ LISTED = "ValueError: The processes list different design variables, objectives 
 
 def declared(x=None, y=None, objective=None, constraints=None, names=None):
     """A set-up problem over x (3 entries) and y; f, the linear g (declared with an alias) and h. Each
-    argument holds the options that this process declares otherwise; names renames x, f or g_hi here."""
+    argument holds the options that this process declares otherwise; names renames x, y, f or g_hi here
+    (None leaves it out)."""
     names = names or {}
     prob = declare_model(
         om.Problem(), inputs={"x": [0.5, 0.5, 0.5], "y": 0.0},
         outputs={"f": 0.0, "f2": 0.0, "g": 0.0, "h": 0.0},
         compute=lambda v: {"f": v["x"] @ v["x"], "f2": v["y"][0], "g": v["x"][0] + v["y"][0],
                            "h": v["x"][1] * v["y"][0]},
-        design_vars=[(names.get("x", "x"), {"lower": -1.0, "upper": 1.0, **(x or {})}),
-                     ("y", {"lower": -2.0, "upper": 2.0, **(y or {})})],
+        design_vars=[(name, options) for name, options in [
+            (names.get("x", "x"), {"lower": -1.0, "upper": 1.0, **(x or {})}),
+            (names.get("y", "y"), {"lower": -2.0, "upper": 2.0, **(y or {})})] if name is not None],
         objective=names.get("f", "f"), objective_options=objective,
         constraints=[("g", dict(upper=0.5, linear=True, alias=names.get("g_hi", "g_hi"),
                                 **(constraints or {}).get("g", {}))),
@@ -85,6 +87,8 @@ REFUSED = [
     ("an aliased constraint named otherwise on process 0", lambda: declared(names=on([0], {"g_hi": "g_max"})),
      LISTED.format("constraint 'g_max' is declared on process 0, not on processes 1 and 2; constraint 'g_hi' "
                    "is declared on processes 1 and 2, not on process 0"), False),
+    ("a design variable left out on process 1", lambda: declared(names=on([1], {"y": None})),
+     LISTED.format("design variable 'y' is declared on processes 0 and 2, not on process 1"), False),
     ("another objective on process 2", lambda: declared(names=on([2], {"f": "f2"})),
      LISTED.format("objective 'f' is declared on processes 0 and 1, not on process 2; objective 'f2' is "
                    "declared on process 2, not on processes 0 and 1"), False),

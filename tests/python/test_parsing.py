@@ -230,7 +230,7 @@ def test_design_transfer(in_tmp_dir, design):
     assert_array_equal(np.asarray(design), before)
     assert_array_equal(prob.get_val("A"), [[1.0, 9.0], [2.0, 3.0]])
     assert_array_equal(prob.get_val("B"), [4.0])
-    assert_array_equal(prob.get_val("w"), [1.0, 1.0]), "a fully fixed variable is never written"
+    assert_array_equal(prob.get_val("w"), [5.0, 6.0]), "a fully fixed variable is written as constructed"
     read = optimizer._get_active_design_vector()
     assert read.dtype == np.float64 and read.shape == (4,)
     assert_array_equal(read, [1.0, 2.0, 3.0, 4.0])

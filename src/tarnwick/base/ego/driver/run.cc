@@ -61,8 +61,11 @@ class EgoRun {
     ego_.affine_departure_warnings.clear();
     ego_.timer.reset();
 
-    const Eigen::VectorXd baseline = abort_on_escape(ego_.comm, "the reading of the baseline design",
-                                                     [&] { return ego_.get_active_design_vector(); });
+    // Process 0's start design, the one recorded, is analysed on every
+    // process: the others may hold other start values.
+    const Eigen::VectorXd own_start = abort_on_escape(ego_.comm, "the reading of the baseline design",
+                                                      [&] { return ego_.get_active_design_vector(); });
+    const Eigen::VectorXd baseline = decisions_.broadcast<Eigen::VectorXd>([&] { return own_start; });
     on_root([&] {
       if (const auto warning = start_design_box_warning(ego_.model.xlimits, ego_.model.active_labels, baseline))
         ego_.print_info(*warning);

@@ -152,6 +152,10 @@ TEST(AgreedReads, ACheckFailingOnOneRankOnlyRaisesOnEveryRankBeforeTheNextRead) 
        [](FakeProblem& p) { p.values["x"] = array({0.5, 0.5, 0.5}); },
        "ValueError: Design variable 'x' has bounds for 2 entries but its value has 3 entries; EGO needs every "
        "entry of a design variable (declare it without indices).", 1},
+      {"a design value of another shape",
+       [](FakeProblem& p) { p.values["x"] = array({1, 2}, {0.5, 0.5}); },
+       "ValueError: Design variable 'x' has a value of shape (1, 2) on process 1 and of shape (2,) on process 0.",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,13 +32,16 @@ Eigen::VectorXd EgoOptimizer::get_active_design_vector() {
 }
 
 // A design of another length is refused before any variable is assigned, so
-// a bad call never leaves the problem half written.
+// a bad call never leaves the problem half written. The wholly fixed
+// variables are written too, with the values every process took from
+// process 0 at construction: a process that held others analyses the design
+// recorded.
 void EgoOptimizer::set_design_variables(const Eigen::VectorXd& x) {
   if (x.size() != model.dimension())
     throw ValueError("The design has " + std::to_string(x.size()) + " values but the problem has " +
                      std::to_string(model.dimension()) + " active design coordinates.");
   const double* next = x.data();
-  for (const DesignVarEntry& entry : model.design_vars) {
+  for (const DesignVarEntry& entry : model.recorded_design_vars()) {
     NdArray value = full_design_value(entry, next);
     // OpenMDAO hands each process its share of a distributed value by flat
     // entries, and of a value in any other shape by its first axis.

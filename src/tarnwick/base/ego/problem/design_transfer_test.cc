@@ -42,7 +42,8 @@ class DesignTransfer : public ::testing::Test {
 TEST_F(DesignTransfer, WritesWholeValuesAndReadsTheActiveEntriesBack) {
   const std::size_t start = problem.log.size();
   optimizer.set_design_variables(Eigen::Vector4d(1, 2, 3, 4));
-  EXPECT_EQ(log_since(start), (std::vector<std::string>{"set_val A", "set_val B"}));  // C is never written
+  // C, wholly fixed, is written with its value at construction.
+  EXPECT_EQ(log_since(start), (std::vector<std::string>{"set_val A", "set_val B", "set_val C"}));
   EXPECT_EQ(problem.values["A"].shape, (Shape{2, 2}));
   EXPECT_EQ(problem.values["A"].values, Eigen::Vector4d(1, 9, 2, 3));
   EXPECT_TRUE(problem.values["B"].shape.empty());
@@ -55,10 +56,12 @@ TEST_F(DesignTransfer, WritesWholeValuesAndReadsTheActiveEntriesBack) {
 
 TEST_F(DesignTransfer, ReadsTheCurrentValuesButWritesFixedEntriesFromConstruction) {
   problem.values["A"] = array({2, 2}, {7, 8, 6, 5});  // the caller changes active and fixed entries
+  problem.values["C"] = array({4.0});
   EXPECT_EQ(optimizer.get_active_design_vector(), Eigen::Vector4d(7, 6, 5, 0));
   optimizer.set_design_variables(Eigen::Vector4d(1, 2, 3, 4));
   optimizer.set_design_variables(Eigen::Vector4d(-1, -2, -3, -4));
   EXPECT_EQ(problem.values["A"].values, Eigen::Vector4d(-1, 9, -2, -3));
+  EXPECT_EQ(problem.values["C"].values, Eigen::VectorXd::Constant(1, 1.0));
 }
 
 TEST(DesignTransferDistributed, WritesADistributedVariableFlatAndRecordsItInItsShape) {

@@ -12,13 +12,16 @@
 // any number of processes.
 //
 // Collective: every rank calls it after agreeing on the metadata reads. It
-// also checks that every process lists the same names and declares every
-// variable alike (its linear flag, indices and output, and, for a variable
-// that is not distributed, its size, bounds, scalers and adders), so that
-// every process then models the same problem and makes the same reads of it.
-// Lists or declarations that differ, a share that one process cannot spread
-// to its entries, or shares that do not fit together raise the same
-// ValueError on every rank, naming the variable.
+// also checks that every process lists the same names, in the same order,
+// and declares every variable alike (its linear flag, indices and output,
+// and, for a variable that is not distributed, its size, bounds, scalers and
+// adders), so that every process then models the same problem and makes the
+// same reads of it. Lists or declarations that differ, a share that one
+// process cannot spread to its entries, or shares that do not fit together
+// raise the same ValueError on every rank, naming the variable: a name some
+// processes list and others not with the processes on either side, a
+// declaration with what differs as the user declared it (a ref, scaler,
+// adder or units rather than the scaled bounds they change; bounds unscaled).
 
 #include <vector>
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "support/fake_problem.h"
 #include "support/fake_world.h"
@@ -104,6 +105,9 @@ TEST(DistributedMetadata, SharesAreJoinedInProcessOrderOnEveryRank) {
   }
 }
 
+const std::string kListed = "The processes list different design variables, objectives or constraints: ";
+const std::string kAlikeList = " Declare them alike on every process.";
+
 TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) {
   struct Case {
     std::string what;
@@ -132,9 +136,31 @@ TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) 
        [](int rank) {
          return MetaList{distributed(rank == 2 ? "d" : "c", 2, 6, MetaField::of(0.0), MetaField::of(1.0))};
        },
-       "The processes list different design variables, objectives or constraints; declare them alike on every "
-       "process.\nProcess 0 lists\nDesign variables:\nObjectives:\nConstraints: 'c' (distributed)\nProcess 2 "
-       "lists\nDesign variables:\nObjectives:\nConstraints: 'd' (distributed)\n"},
+       kListed + "constraint 'c' is declared on processes 0 and 1, not on process 2; constraint 'd' is declared "
+                 "on process 2, not on processes 0 and 1." + kAlikeList},
+      {"rank 1 leaves a constraint out",
+       [](int rank) {
+         MetaList list{plain("g", MetaField::of(1.0))};
+         if (rank != 1) list.push_back(distributed("c", 2, 6, MetaField::of(0.0), MetaField::of(1.0)));
+         return list;
+       },
+       kListed + "constraint 'c' is declared on processes 0 and 2, not on process 1." + kAlikeList},
+      {"rank 1 lists the constraints in another order",
+       [](int rank) {
+         MetaList list{plain("g", MetaField::of(1.0)), plain("h", MetaField::of(1.0))};
+         if (rank == 1) std::swap(list[0], list[1]);
+         return list;
+       },
+       kListed + "the constraints are listed in another order on process 1 ('h', 'g') than on process 0 ('g', "
+                 "'h')." + kAlikeList},
+      {"rank 1 declares the distributed constraint with indices",
+       [](int rank) {
+         VariableMeta c = distributed("c", 2, 6, MetaField::of(0.0), MetaField::of(1.0));
+         c.has_indices = rank == 1;
+         return MetaList{c};
+       },
+       kListed + "constraint 'c' is declared with indices on process 1, without on processes 0 and 2." +
+           kAlikeList},
       {"rank 2 declares the distributed constraint nonlinear",
        [](int rank) {
          VariableMeta c = distributed("c", 2, 6, MetaField::of(0.0), MetaField::of(1.0));
@@ -167,6 +193,82 @@ TEST(DistributedMetadata, DeclarationsThatDoNotFitRaiseTheSameErrorOnEveryRank) 
     const Outcome outcome = join_on_three_ranks(c.constraints_of);
     for (const std::string& error : outcome.errors) EXPECT_EQ(error, c.error);
   }
+}
+
+// A constraint "g" of two entries declared with lower -1 (or the given
+// lower) and the scaling given, stored as OpenMDAO stores it: the bound
+// scaled, the scaler and adder derived from a ref, a units conversion folded
+// into the total scaler only.
+struct Scaling {
+  std::optional<double> ref, scaler;
+  std::optional<std::string> units;
+  double unit_factor = 1.0;  ///< from the declared units to the model's
+  double lower = -1.0;
+
+  static Scaling with_ref(double ref, double lower = -1.0) {
+    Scaling declared;
+    declared.ref = ref;
+    declared.lower = lower;
+    return declared;
+  }
+  static Scaling with_scaler(double scaler) {
+    Scaling declared;
+    declared.scaler = scaler;
+    return declared;
+  }
+  static Scaling in_units(std::string units, double unit_factor) {
+    Scaling declared;
+    declared.units = std::move(units);
+    declared.unit_factor = unit_factor;
+    return declared;
+  }
+};
+
+VariableMeta scaled(const Scaling& declared) {
+  VariableMeta g = plain("g", MetaField::none_field());
+  const double scaler = declared.ref ? 1.0 / *declared.ref : declared.scaler.value_or(1.0);
+  g.ref = declared.ref ? MetaField::of(*declared.ref) : MetaField::none_field();
+  g.ref0 = MetaField::none_field();
+  g.scaler = scaler == 1.0 ? MetaField::none_field() : MetaField::of(scaler);
+  g.adder = MetaField::none_field();
+  g.units = declared.units;
+  const double total = scaler * declared.unit_factor;
+  g.total_scaler = total == 1.0 ? MetaField::none_field() : MetaField::of(total);
+  g.lower = MetaField::of(declared.lower * scaler);
+  return g;
+}
+
+TEST(DistributedMetadata, AScalingDeclaredOtherwiseIsNamedAsTheUserDeclaredIt) {
+  struct Case {
+    std::string what;
+    Scaling others, rank_1;
+    std::string named;
+  };
+  const std::vector<Case> cases{
+      {"a ref on rank 1 only, the bound alike", {}, Scaling::with_ref(2.0),
+       "'ref' None on process 0, 2 on process 1"},
+      {"another scaler on rank 1, the bound alike", Scaling::with_scaler(3.0), Scaling::with_scaler(1.5),
+       "'scaler' 3 on process 0, 1.5 on process 1"},
+      {"a scaler on the others, a ref on rank 1", Scaling::with_scaler(3.0), Scaling::with_ref(4.0),
+       "'ref' None on process 0, 4 on process 1; 'scaler' 3 on process 0, None on process 1"},
+      {"other units", Scaling::in_units("cm", 0.01), Scaling::in_units("mm", 0.001),
+       "'units' 'cm' on process 0, 'mm' on process 1"},
+      {"the same ref, another bound, named as declared", Scaling::with_ref(4.0), Scaling::with_ref(4.0, -2.0),
+       "'lower' -1 on process 0, -2 on process 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome =
+        join_on_three_ranks([&](int rank) { return MetaList{scaled(rank == 1 ? c.rank_1 : c.others)}; });
+    for (const std::string& error : outcome.errors)
+      EXPECT_EQ(error, "Constraint 'g' is declared differently on process 1 than on process 0 (" + c.named +
+                           "): declare it alike on every process.");
+  }
+  // A scaling declared otherwise to the same effect is the same declaration.
+  const Outcome alike = join_on_three_ranks([](int rank) {
+    return MetaList{scaled(rank == 1 ? Scaling::with_ref(2.0) : Scaling::with_scaler(0.5))};
+  });
+  for (const std::string& error : alike.errors) EXPECT_EQ(error, "");
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ struct ProblemModel {
   std::vector<std::size_t> linear_constraints;    ///< positions in constraints
   std::vector<std::size_t> nonlinear_constraints; ///< positions in constraints
   std::vector<DesignVarEntry> design_vars;
-  /// The variables whose every entry is fixed: never read nor written again,
-  /// but part of every history record, so that a restart sees their values.
+  /// The variables whose every entry is fixed: never read again, written
+  /// with every design (the same on every process), and part of every
+  /// history record, so that a restart sees their values.
   std::vector<DesignVarEntry> fixed_design_vars;
   std::vector<std::string> active_labels;    ///< one per active coordinate
   Eigen::MatrixXd xlimits;                   ///< n x 2: physical lower, upper; all finite

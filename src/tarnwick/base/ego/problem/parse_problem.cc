@@ -10,8 +10,10 @@
 // goes on, so that no rank is ever left alone in a collective read.
 
 #include "tarnwick/base/ego/evaluation/agreed_reads.h"
+#include "tarnwick/base/ego/evaluation/payload.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
+#include "tarnwick/base/ego/problem/broadcast.h"
 #include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/distributed_metadata.h"
 #include "tarnwick/base/ego/problem/errors.h"
@@ -138,6 +140,49 @@ void parse_nonlinear_terms(const std::vector<Eigen::Index>& sizes, ProblemModel&
   }
 }
 
+// Process 0's values on every process. A serial variable may hold other
+// values on other processes (set with set_val on each, a random start drawn
+// on each), which would give each process its own fixed entries; every
+// process keeps process 0's, the ones the history records. A distributed
+// variable is read whole, its processes' entries joined, alike everywhere.
+std::vector<NdArray> values_of_rank_zero(DecisionChannel& decisions, const std::vector<NdArray>& values) {
+  PayloadReader in(decisions.broadcast<std::string>([&] {
+    PayloadWriter out;
+    for (const NdArray& value : values) {
+      encode(out, static_cast<long long>(value.shape.size()));
+      for (Eigen::Index extent : value.shape) encode(out, static_cast<long long>(extent));
+      encode(out, value.values);
+    }
+    return out.bytes();
+  }));
+  std::vector<NdArray> agreed(values.size());
+  for (NdArray& value : agreed) {
+    long long ndim = 0;
+    decode(in, ndim);
+    value.shape.resize(static_cast<std::size_t>(ndim));
+    for (Eigen::Index& extent : value.shape) {
+      long long read = 0;
+      decode(in, read);
+      extent = static_cast<Eigen::Index>(read);
+    }
+    decode(in, value.values);
+  }
+  return agreed;
+}
+
+// The variable parsed with process 0's value. A value of another shape on
+// this process is refused: its own faults first, as read here.
+ParsedDesignVariable parse_start_value(const VariableMeta& meta, const NdArray& own, const NdArray& start,
+                                       int rank) {
+  if (own.shape != start.shape) {
+    parse_design_variable(meta, own);
+    throw ValueError("Design variable '" + meta.name + "' has a value of shape " + shape_text(own.shape) +
+                     " on process " + std::to_string(rank) + " and of shape " + shape_text(start.shape) +
+                     " on process 0.");
+  }
+  return parse_design_variable(meta, start);
+}
+
 }  // namespace
 
 void EgoOptimizer::parse_problem() {
@@ -163,11 +208,13 @@ void EgoOptimizer::parse_problem() {
   std::vector<NdArray> design_values;
   for (const VariableMeta& meta : design_metas) design_values.push_back(reads.get_val(meta.name));
   reads.agree(decisions);
+  const std::vector<NdArray> start_values = values_of_rank_zero(decisions, design_values);
 
   CoordinateColumns columns;
   reads.check([&] {
     for (std::size_t i = 0; i < design_metas.size(); ++i)
-      add_design_variable(parse_design_variable(design_metas[i], design_values[i]), model, columns);
+      add_design_variable(parse_start_value(design_metas[i], design_values[i], start_values[i], comm.rank()), model,
+                          columns);
     set_xlimits(columns, model);
     model.x_scaler = to_vector(columns.scaler);
     model.x_adder = to_vector(columns.adder);

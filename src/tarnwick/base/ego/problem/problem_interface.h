@@ -42,6 +42,15 @@ struct VariableMeta {
   MetaField equals;
   MetaField total_scaler;
   MetaField total_adder;
+  /// The scaling as the user declared it ("ref", "ref0", "scaler", "adder",
+  /// "units"). OpenMDAO lists the scaler and adder it derives from a ref as
+  /// "scaler" and "adder" too, in the declared units; None for a scaler of 1
+  /// or an adder of 0. Read only to name what a process declares otherwise.
+  MetaField ref;
+  MetaField ref0;
+  MetaField scaler;
+  MetaField adder;
+  std::optional<std::string> units;        ///< a "units" entry that is a string
   bool linear = false;                     ///< truth value of meta.get("linear", False)
   bool distributed = false;                ///< truth value of meta.get("distributed", False)
   std::optional<Eigen::Index> size;        ///< the "size" entry when it is an integer

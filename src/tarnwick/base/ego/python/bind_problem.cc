@@ -147,7 +147,8 @@ void bind_problem(OptimizerClass& cls) {
   cls.def(
       "_set_design_variables", [](PyOptimizer& self, py::object x) { self.get().set_design_variables(to_vector(x)); },
       "x"_a,
-      "Write an active design into the problem, fixed entries at their values at construction.\n\n"
+      "Write an active design into the problem, fixed entries (wholly fixed variables too) at process 0's values "
+      "at construction.\n\n"
       "Parameters\n----------\nx : array_like\n\nReturns\n-------\nNone");
   cls.def_static(
       "_response_bounds",

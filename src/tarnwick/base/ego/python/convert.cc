@@ -140,6 +140,12 @@ VariableMeta to_meta(const std::string& name, const py::handle& meta) {
   out.equals = field(meta, "equals");
   out.total_scaler = field(meta, "total_scaler");
   out.total_adder = field(meta, "total_adder");
+  out.ref = field(meta, "ref");
+  out.ref0 = field(meta, "ref0");
+  out.scaler = field(meta, "scaler");
+  out.adder = field(meta, "adder");
+  py::object units = meta.attr("get")("units");
+  if (py::isinstance<py::str>(units)) out.units = units.cast<std::string>();
   out.linear = py::bool_(meta.attr("get")("linear", false));
   out.distributed = py::bool_(meta.attr("get")("distributed", false));
   out.size = integer_field(meta, "size");

@@ -11,19 +11,24 @@ from harness import COMM, RANK, assert_equal, check, everywhere, finish, in_work
 from problems import make_problem
 from tarnwick.base.ego import ego_optimizer
 
+
+def counted(analyses, before=lambda: None):
+    """A small problem: before() runs first in every analysis, which analyses counts."""
+    def compute(v):
+        before()
+        analyses.append(1)
+        x, y = v["x"], v["y"][0]
+        return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
+
+    return make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
+                        compute=compute,
+                        design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
+                        constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
+
+
 analyses = []
-
-
-def compute(v):
-    analyses.append(1)
-    x, y = v["x"], v["y"][0]
-    return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
-
-
 work_dir = in_work_dir()
-prob = make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,
-                    design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
-                    constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
+prob = counted(analyses)
 opt = ego_optimizer(prob, n_doe=3, ego_n_iters=1, seed=1)
 
 other = None
@@ -43,21 +48,6 @@ if RANK == 0:
 ran = everywhere(outcome(lambda: opt.run()[1]))
 check("with the folder free the run ends alike on every rank",
       lambda: assert_equal([kind for kind, _ in ran] + [len(set(ran))], ["ok"] * 3 + [1]))
-
-
-
-def counted(analyses, before=lambda: None):
-    """The problem above, on its own: before() runs first in every analysis, which analyses counts."""
-    def compute_counted(v):
-        before()
-        analyses.append(1)
-        x, y = v["x"], v["y"][0]
-        return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
-
-    return make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
-                        compute=compute_counted,
-                        design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
-                        constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
 
 
 def samples():

@@ -50,6 +50,12 @@ void encode(PayloadWriter& out, const Eigen::MatrixXd& value) {
   out.put_raw(value.data(), sizeof(double) * value.size());
 }
 
+void encode(PayloadWriter& out, const NdArray& value) {
+  put_plain<long long>(out, static_cast<long long>(value.shape.size()));
+  for (Eigen::Index extent : value.shape) put_plain<long long>(out, extent);
+  encode(out, value.values);
+}
+
 void decode(PayloadReader& in, bool& value) {
   unsigned char byte = 0;
   get_plain(in, byte);
@@ -78,6 +84,18 @@ void decode(PayloadReader& in, Eigen::MatrixXd& value) {
   get_plain(in, cols);
   value.resize(rows, cols);
   in.get_raw(value.data(), sizeof(double) * value.size());
+}
+
+void decode(PayloadReader& in, NdArray& value) {
+  long long ndim = 0;
+  get_plain(in, ndim);
+  value.shape.resize(static_cast<std::size_t>(ndim));
+  for (Eigen::Index& extent : value.shape) {
+    long long read = 0;
+    get_plain(in, read);
+    extent = static_cast<Eigen::Index>(read);
+  }
+  decode(in, value.values);
 }
 
 }  // namespace tarnwick::ego

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/base/ego/problem/ndarray.h"
+
 namespace tarnwick::ego {
 
 class PayloadWriter {
@@ -37,6 +39,7 @@ void encode(PayloadWriter& out, double value);
 void encode(PayloadWriter& out, const std::string& value);
 void encode(PayloadWriter& out, const Eigen::VectorXd& value);
 void encode(PayloadWriter& out, const Eigen::MatrixXd& value);
+void encode(PayloadWriter& out, const NdArray& value);  ///< its shape, then its values
 
 void decode(PayloadReader& in, bool& value);
 void decode(PayloadReader& in, long long& value);
@@ -44,6 +47,7 @@ void decode(PayloadReader& in, double& value);
 void decode(PayloadReader& in, std::string& value);
 void decode(PayloadReader& in, Eigen::VectorXd& value);
 void decode(PayloadReader& in, Eigen::MatrixXd& value);
+void decode(PayloadReader& in, NdArray& value);
 
 template <class T>
 void encode(PayloadWriter& out, const std::optional<T>& value) {

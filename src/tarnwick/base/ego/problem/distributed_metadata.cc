@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <optional>
 #include <string>
 
@@ -258,9 +257,7 @@ std::string field_text(const MetaField& field) {
 std::string field_exact(const MetaField& field) {
   PayloadWriter exact;
   encode(exact, static_cast<long long>(field.state));
-  encode(exact, static_cast<long long>(field.value.shape.size()));
-  for (Eigen::Index extent : field.value.shape) encode(exact, static_cast<long long>(extent));
-  encode(exact, field.value.values);
+  encode(exact, field.value);
   return exact.bytes();
 }
 
@@ -285,11 +282,8 @@ MetaField declared_bound(const MetaField& stored, const VariableMeta& meta) {
   const NdArray adder = meta.adder.present() ? meta.adder.value : NdArray::scalar(0.0);
   const Eigen::Index n = std::max({stored.value.size(), scaler.size(), adder.size()});
   if (!broadcasts_to(stored.value, n) || !broadcasts_to(scaler, n) || !broadcasts_to(adder, n)) return stored;
-  const Eigen::VectorXd value = broadcast_flat(stored.value, n);
-  const Eigen::VectorXd s = broadcast_flat(scaler, n), a = broadcast_flat(adder, n);
-  Eigen::VectorXd declared(n);
-  for (Eigen::Index i = 0; i < n; ++i)
-    declared(i) = std::abs(value(i)) == kUnscaledBoundMagnitude ? value(i) : value(i) / s(i) - a(i);
+  const Eigen::VectorXd declared =
+      physical_bounds(broadcast_flat(stored.value, n), {broadcast_flat(scaler, n), broadcast_flat(adder, n)});
   if (stored.value.size() == n) return MetaField::of(NdArray{stored.value.shape, declared});
   return MetaField::of(NdArray::vector(declared));
 }

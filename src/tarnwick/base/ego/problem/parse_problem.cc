@@ -148,25 +148,11 @@ void parse_nonlinear_terms(const std::vector<Eigen::Index>& sizes, ProblemModel&
 std::vector<NdArray> values_of_rank_zero(DecisionChannel& decisions, const std::vector<NdArray>& values) {
   PayloadReader in(decisions.broadcast<std::string>([&] {
     PayloadWriter out;
-    for (const NdArray& value : values) {
-      encode(out, static_cast<long long>(value.shape.size()));
-      for (Eigen::Index extent : value.shape) encode(out, static_cast<long long>(extent));
-      encode(out, value.values);
-    }
+    for (const NdArray& value : values) encode(out, value);
     return out.bytes();
   }));
   std::vector<NdArray> agreed(values.size());
-  for (NdArray& value : agreed) {
-    long long ndim = 0;
-    decode(in, ndim);
-    value.shape.resize(static_cast<std::size_t>(ndim));
-    for (Eigen::Index& extent : value.shape) {
-      long long read = 0;
-      decode(in, read);
-      extent = static_cast<Eigen::Index>(read);
-    }
-    decode(in, value.values);
-  }
+  for (NdArray& value : agreed) decode(in, value);
   return agreed;
 }
 

@@ -131,6 +131,12 @@ class System:
         """Nothing to do here: the stand-in takes its partials when it computes products."""
         self._problem_or_fail()
 
+    def get_linear_vectors(self):
+        """The linear inputs, outputs and residuals vectors. The stand-in solves its
+        products directly, from nothing: its vectors only take set_val."""
+        self._problem_or_fail()
+        return (_LinearVector(), _LinearVector(), _LinearVector())
+
     def get_objectives(self, recurse=True, get_sizes=True, use_prom_ivc=True):
         return {k: v for k, v in self._responses().items() if v["type"] == "obj"}
 
@@ -197,3 +203,10 @@ def scale_bound(value, scaler, adder, default):
     """A bound stored driver-scaled; an absent bound is the unscaled sentinel."""
     value = as_float_or_array(value)
     return default if value is None else (value + adder) * scaler
+
+
+class _LinearVector:
+    """What the stand-in's linear vectors offer: set_val of every entry."""
+
+    def set_val(self, val, idxs=None):
+        pass

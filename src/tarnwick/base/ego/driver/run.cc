@@ -100,7 +100,7 @@ class EgoRun {
     // pending: the record is written first, the next broadcast raises it.
     if (decisions_.broadcast_before_record<bool>([&] { return !evaluation.has_value(); }))
       throw RuntimeError("The baseline analysis failed.");
-    if (has_linear) ego_.initialize_linear_constraints(baseline);
+    if (has_linear) initialize_linear_constraints(baseline, evaluation);
     on_root([&] {
       if (has_linear) ego_.print_verdict(baseline, *evaluation);
       ego_.print_problem_definition(baseline, *evaluation);
@@ -115,6 +115,22 @@ class EgoRun {
       // call; this error reaches every rank before the first DOE analysis.
       require_linear_feasibility(ego_.model.xlimits, ego_.linear.affine);
     });
+  }
+
+  // The affine model of the linear constraints, from the baseline's analysis.
+  // Its errors arise alike on every rank. The analysis itself completed, so
+  // it is recorded before the error is raised: its linear rows are then
+  // judged by their analysed values, as no model is there to judge them. An
+  // error in that record (the history file's) is raised instead.
+  void initialize_linear_constraints(const Eigen::VectorXd& baseline, const std::optional<Evaluation>& evaluation) {
+    try {
+      ego_.initialize_linear_constraints(baseline);
+    } catch (const Error&) {
+      on_root([&] { ego_.print_verdict(baseline, *evaluation); });
+      decisions_.record_on_root([&] { ego_.record_evaluation(baseline, evaluation, "baseline"); });
+      decisions_.broadcast<bool>([] { return true; });
+      throw;
+    }
   }
 
   // One EGO iteration; false when the loop ends here: EGO has converged, or

@@ -30,9 +30,11 @@ bool EgoOptimizer::is_evaluation_feasible(const Eigen::VectorXd& x, const Evalua
   // every constraint, but it is no answer to the problem.
   if (!is_within_design_bounds(x)) return false;
   // Linear rows are judged by the exact affine model at x, not by the
-  // analysed values; nonlinear entries by their actual values.
+  // analysed values; nonlinear entries by their actual values. Without the
+  // model (its recovery failed after this analysis), the linear rows too are
+  // judged by their analysed values.
   if (!is_linearly_feasible(x)) return false;
-  for (std::size_t position : model.nonlinear_constraints) {
+  const auto values_within_bounds = [&](std::size_t position) {
     const VariableMeta& meta = model.constraints[position];
     const Eigen::VectorXd& value = evaluation.values_of(meta.name);
     const auto [lower, upper] = response_bounds(meta, value.size());
@@ -46,7 +48,13 @@ bool EgoOptimizer::is_evaluation_feasible(const Eigen::VectorXd& x, const Evalua
       if (std::isfinite(low) && item < low - constraint_tolerance(low)) return false;
       if (std::isfinite(high) && item > high + constraint_tolerance(high)) return false;
     }
-  }
+    return true;
+  };
+  if (!linear.affine)
+    for (std::size_t position : model.linear_constraints)
+      if (!values_within_bounds(position)) return false;
+  for (std::size_t position : model.nonlinear_constraints)
+    if (!values_within_bounds(position)) return false;
   return true;
 }
 

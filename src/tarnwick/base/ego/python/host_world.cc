@@ -25,9 +25,53 @@ py::object HostProblem::set_up_model() const {
   return model;
 }
 
+namespace {
+
+// Refuses a response whose source is no output of the model. OpenMDAO 3.34
+// gives one declared by the absolute name of a promoted input ("c.z" for an
+// input promoted as "z") the source '_' and size 0; it reads its value, but
+// its total derivatives fail with a KeyError, on several processes already in
+// the reading of its metadata. Declared by its promoted name, it works.
+void refuse_sourceless_responses(const py::object& model, const py::dict& metadata, const char* kind) {
+  py::dict outputs;  // read only when a response has a source: most problems have none
+  bool outputs_read = false;
+  for (auto item : metadata) {
+    py::object meta = py::reinterpret_borrow<py::object>(item.second);
+    py::object source = meta.attr("get")("source");
+    if (!py::isinstance<py::str>(source)) continue;
+    if (!outputs_read) {
+      // Every process's outputs, from the metadata each holds: no communication.
+      outputs = model.attr("get_io_metadata")("iotypes"_a = "output", "metadata_keys"_a = py::make_tuple("size"),
+                                              "get_remote"_a = true, "return_rel_names"_a = false);
+      outputs_read = true;
+    }
+    if (outputs.contains(source)) continue;
+    const std::string name = py::str(meta.attr("get")("name", item.first));
+    std::string promoted;
+    try {
+      py::dict inputs = model.attr("get_io_metadata")("iotypes"_a = "input", "get_remote"_a = true,
+                                                      "return_rel_names"_a = false);
+      if (inputs.contains(name)) promoted = py::str(inputs[py::str(name)]["prom_name"]);
+    } catch (const py::error_already_set&) {
+      // The name alone says enough.
+    }
+    throw ValueError(fmt::format(
+        "{} '{}' is declared by the absolute name of the input '{}', for which OpenMDAO finds no output to read "
+        "(it lists the source as '{}'): declare it by the input's promoted name{}.",
+        kind, std::string(py::str(item.first)), name, std::string(py::str(source)),
+        promoted.empty() || promoted == name ? "" : " '" + promoted + "'"));
+  }
+}
+
+}  // namespace
+
 void HostProblem::final_setup() {
   call_host([&] {
-    set_up_model();
+    py::object model = set_up_model();
+    // Before OpenMDAO's own final set-up, which on several processes fails
+    // on such a response with a bare KeyError.
+    refuse_sourceless_responses(model, model.attr("get_objectives")("use_prom_ivc"_a = true), "Objective");
+    refuse_sourceless_responses(model, model.attr("get_constraints")("use_prom_ivc"_a = true), "Constraint");
     prob_.attr("final_setup")();
   });
 }
@@ -97,9 +141,12 @@ Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std
     // On one process every value is local already. Asking for remote values
     // there would fail in OpenMDAO 3.34 itself for a distributed design
     // variable in forward mode (KeyError 'fwd': its map of remote columns is
-    // made on several processes only).
+    // made on several processes only). Not asking fails for an approximated
+    // model (its approximation reads the map of local indices that only a
+    // linear solve makes), which needs no remote map.
     return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false, "get_remote"_a = !one_process));
+                                                   "driver_scaling"_a = false,
+                                                   "get_remote"_a = !one_process || approximated));
   });
 }
 
@@ -124,6 +171,13 @@ Totals HostProblem::forward_products(const std::vector<std::string>& of, const s
   const py::dict held = model.attr("get_io_metadata")("iotypes"_a = "output", "metadata_keys"_a = py::make_tuple("size"),
                                                       "get_remote"_a = false, "return_rel_names"_a = false);
   model.attr("run_linearize")();
+  // Each product is one linear solve, which starts from what the linear
+  // vectors hold. compute_totals clears them before every solve, so that a
+  // solver that stops early gives the same columns whatever came before;
+  // compute_jacvec_product clears only the seed's vector. The same is done
+  // here, so that one process and several agree.
+  const py::tuple linear_vectors = model.attr("get_linear_vectors")();  // inputs, outputs, residuals
+  for (py::handle vector : linear_vectors) vector.attr("set_val")(0.0);
 
   std::vector<SeededVariable> variables;
   py::list local_sizes;
@@ -168,6 +222,8 @@ Totals HostProblem::forward_products(const std::vector<std::string>& of, const s
         seeded.append(variable.source);
         seeds.append(seed);
       }
+      linear_vectors[1].attr("set_val")(0.0);
+      linear_vectors[2].attr("set_val")(0.0);
       py::dict products = prob_.attr("compute_jacvec_product")(local_outputs, seeded, "fwd", seeds);
       for (py::handle output : local_outputs)
         columns[output].cast<py::list>().append(np.attr("ravel")(products[output]));

@@ -10,8 +10,8 @@ import json
 import numpy as np
 import openmdao.api as om
 
-from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
-from problems import make_problem, sum_equality_problem
+from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir, outcome
+from problems import declare_model, make_problem, sum_equality_problem
 from tarnwick.base.ego import ego_optimizer
 
 # min (x0 - 1)^2 + (x1 - 2)^2 + (y - 0.5)^2  s.t.  x0 + x1 <= 2 (linear),  x1 - x0^2 <= 1;
@@ -241,5 +241,35 @@ def no_design_meets_the_linear_constraints():
 
 check("linear constraints that no design meets are refused alike on every rank",
       no_design_meets_the_linear_constraints)
+
+# The linear constraints' derivatives fail on every rank after a successful baseline: the analysis is recorded,
+# its linear row judged by its analysed value (g = 0 > -1 at the baseline), before every rank raises the error.
+class NoDerivatives(om.Problem):
+    def compute_jacvec_product(self, of, wrt, mode, seed):
+        super().compute_jacvec_product(of, wrt, mode, seed)
+        raise ValueError("the adjoint diverged")
+
+    compute_totals = compute_jacvec_product
+
+
+in_work_dir()
+prob = declare_model(NoDerivatives(), inputs={"x": [0.0, 0.0], "y": 1.5}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
+                     compute=compute, design_vars=[("x", dict(lower=-1.0, upper=3.0)), ("y", dict(lower=0.0, upper=2.0))],
+                     constraints=[("g", dict(upper=-1.0, linear=True)), ("h", dict(upper=1.0))])
+prob.setup()
+outcomes, printed = run(ego_optimizer(prob, n_doe=8, ego_n_iters=1, seed=0, n_multi_start=2))
+recorded = everywhere(outcome(lambda: [(r["source"], r["status"], r["feasible"]) for r in history()])
+                      if RANK == 0 else None)[0]
+
+
+def a_baseline_whose_derivatives_fail_is_recorded():
+    assert_equal(outcomes, [("error", "RuntimeError: Unable to initialize linear constraints: the adjoint diverged")] * 3)
+    assert_equal(recorded, ("ok", [("baseline", "success", False)]))
+    if RANK == 0:
+        assert has(printed, "  feasible = False"), printed
+
+
+check("a baseline whose linear constraints' derivatives fail is recorded before the error on every rank",
+      a_baseline_whose_derivatives_fail_is_recorded)
 
 finish()

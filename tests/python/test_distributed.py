@@ -4,11 +4,8 @@ processes, so the history file is the same, byte for byte; a declaration that
 only one process finds fault with is raised on every process."""
 
 import json
-import os
 import re
 import shutil
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
@@ -16,6 +13,7 @@ import openmdao
 import pytest
 
 import paths
+from children import launch
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "distributed_child.py"
@@ -31,15 +29,6 @@ pytestmark = [
 MODELLED = {"nonlinear": ["Constraint responses: 6 total (0 linear, 6 nonlinear)",
                           "Training nonlinear Kriging model 6/6 (g[5])"],
             "linear": ["Constraint responses: 6 total (6 linear, 0 nonlinear)", "g[5]: 1.6*x[0] +0.5*x[1] <= 1"]}
-
-
-def launch(processes, folder, child, *args):
-    """The finished mpirun of the child on that many processes, in folder."""
-    folder.mkdir(exist_ok=True)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
-               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-    return subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(child), *args],
-                          cwd=folder, env=env, capture_output=True, text=True, timeout=150)
 
 
 def run_on(processes, folder, child=CHILD, *args):

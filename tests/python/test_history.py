@@ -297,3 +297,36 @@ def test_nan_survives_the_ledger(in_tmp_dir):
     first, second = optimizer.history_records
     assert math.isnan(first) and second == {"a": -math.inf}
     assert math.isnan(Optimizer._serialize_history_value(np.nan))
+
+
+@pytest.mark.parametrize("g_upper, feasible", [(1.0, True), (0.5, False)])
+def test_a_baseline_whose_linear_derivatives_fail_is_recorded_first(in_tmp_dir, capsys, g_upper, feasible):
+    """The analysis completed: it is kept, its linear rows judged by their analysed values (g = 0.75 at the
+    baseline), and the error is raised as it was. A later run in the folder reads the file as any other."""
+    def problem():
+        return make_problem(
+            inputs={"x": [0.25, 0.5]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
+            compute=lambda v: {"f": v["x"] @ v["x"], "g": v["x"].sum(), "h": v["x"][0] - v["x"][1]},
+            design_vars=[("x", dict(lower=0.0, upper=1.0))],
+            constraints=[("g", dict(upper=g_upper, linear=True)), ("h", dict(upper=0.0))])
+
+    prob = problem()
+
+    def no_totals(**options):
+        raise ValueError("partials unavailable")
+
+    prob.compute_totals = no_totals
+    with pytest.raises(RuntimeError, match=r"^Unable to initialize linear constraints: partials unavailable$"):
+        Optimizer(prob, n_doe=2).run()
+    assert f"EGO:INFO   feasible = {feasible}\n" in capsys.readouterr().out
+    records = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    assert [(r["sample_id"], r["source"], r["status"], r["feasible"]) for r in records] == \
+        [(0, "baseline", "success", feasible)]
+    assert records[0]["constraints"] == {"g": 0.75, "h": -0.25}
+
+    optimizer = Optimizer(problem(), n_doe=2, ego_n_iters=0)
+    assert optimizer.history_records == records
+    optimizer.run()
+    written = json.loads((in_tmp_dir / HISTORY).read_text())["samples"]
+    assert written[0] == records[0]
+    assert [r["source"] for r in written[1:]] == ["baseline", "doe", "doe"]

@@ -1,0 +1,88 @@
+"""Runs whose linear constraints' derivatives come from models users write, under mpirun with the real OpenMDAO.
+
+usage: model_totals_child.py KIND MODE   (in a working directory of its own; MODE: setup()'s mode)
+
+KIND:
+  approx    the model approximates its totals as a whole (approx_totals, finite differences): the usual
+            wrapping of an external code that gives no partials; g = x0 + 2*x1 <= 1.5 is linear
+  coupled   y and z coupled with a factor 0.9, converged tightly by NonlinearBlockGS, their derivatives by
+            LinearBlockGS at its defaults, which stops after 10 iterations, short of the exact solution;
+            y and z are linear constraints
+  absolute  the linear constraint declared by the absolute name "c.z" of an input promoted as "z"
+
+Rank 0 prints "RESULT", the design and the objective, then "MATRIX" and the affine model's matrix as JSON; or
+"ERROR" and the error (every rank prints its own "ERROR" line).
+"""
+
+import json
+import sys
+
+import numpy as np
+import openmdao.api as om
+from mpi4py import MPI
+
+from tarnwick.base.ego import ego_optimizer
+
+
+class Coupling(om.ExplicitComponent):
+    """out = 0.9 * other + slope * design."""
+
+    def initialize(self):
+        self.options.declare("names", types=tuple)
+        self.options.declare("slope", types=float)
+
+    def setup(self):
+        out, other, design = self.options["names"]
+        self.add_input(other, 0.0)
+        self.add_input(design, 0.5)
+        self.add_output(out, 0.0)
+        self.declare_partials(out, [other, design])
+
+    def compute(self, inputs, outputs):
+        out, other, design = self.options["names"]
+        outputs[out] = 0.9 * inputs[other] + self.options["slope"] * inputs[design]
+
+    def compute_partials(self, inputs, partials):
+        out, other, design = self.options["names"]
+        partials[out, other] = 0.9
+        partials[out, design] = self.options["slope"]
+
+
+def build(kind):
+    prob = om.Problem()
+    model = prob.model
+    model.add_design_var("x", lower=0.0, upper=1.0)
+    model.add_design_var("w", lower=0.0, upper=1.0)
+    model.add_objective("f")
+    if kind == "coupled":
+        cycle = model.add_subsystem("cycle", om.Group(), promotes=["*"])
+        cycle.add_subsystem("a", Coupling(names=("y", "z", "x"), slope=2.0), promotes=["*"])
+        cycle.add_subsystem("b", Coupling(names=("z", "y", "w"), slope=0.5), promotes=["*"])
+        cycle.nonlinear_solver = om.NonlinearBlockGS(atol=1e-14, rtol=1e-14, maxiter=1000)
+        cycle.linear_solver = om.LinearBlockGS()
+        model.add_subsystem("objective", om.ExecComp("f = (x - 0.3)**2 + (w - 0.2)**2", x=0.5, w=0.5),
+                            promotes=["*"])
+        model.add_constraint("y", upper=40.0, linear=True)
+        model.add_constraint("z", upper=40.0, linear=True)
+    else:
+        model.add_subsystem("c", om.ExecComp(["f = (x - 0.3)**2 + (w - 0.6)**2", "g = x + 2*w", "h = x*w + z"],
+                                             x=0.5, w=0.5, z=0.1), promotes=["*"])
+        model.add_constraint("c.z" if kind == "absolute" else "g", upper=1.5, linear=True)
+        model.add_constraint("h", upper=0.5)
+        if kind == "approx":
+            model.approx_totals(method="fd")
+    return prob
+
+
+kind, mode = sys.argv[1:3]
+prob = build(kind)
+prob.setup(mode=mode)
+try:
+    optimizer = ego_optimizer(prob, n_doe=4, ego_n_iters=2, seed=0, n_multi_start=4)
+    x_opt, objective = optimizer.run()
+except Exception as error:  # noqa: BLE001 - the error is the outcome
+    print("ERROR", f"{type(error).__name__}: {error}", flush=True)
+else:
+    if MPI.COMM_WORLD.rank == 0:
+        print("RESULT", json.dumps(np.asarray(x_opt).tolist()), repr(float(objective)))
+        print("MATRIX", json.dumps(np.asarray(optimizer.linear_matrix).tolist()), flush=True)

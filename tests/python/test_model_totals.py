@@ -1,0 +1,60 @@
+"""The linear constraints' derivatives of models that users write, on 1 to 3 processes: a model that approximates
+its totals, a coupled model whose linear solver stops short, and a constraint that OpenMDAO cannot read through
+its source. Every process count gives the same affine model and history file, or the same refusal."""
+
+import json
+import re
+import shutil
+from pathlib import Path
+
+import numpy as np
+import openmdao
+import pytest
+
+import paths
+from children import launch
+
+CHILD = Path(__file__).resolve().parent / "model_totals_child.py"
+
+pytestmark = [
+    pytest.mark.skipif(paths.is_stand_in(openmdao), reason="the OpenMDAO stand-in has no solvers and no approx_totals"),
+    pytest.mark.skipif(shutil.which("mpirun") is None, reason="mpirun is not installed"),
+]
+
+
+def run(tmp_path, kind, mode, processes):
+    """(the affine model's matrix, the history file's bytes) of the child's run."""
+    folder = tmp_path / f"{kind}-{mode}-{processes}"
+    done = launch(processes, folder, CHILD, kind, mode)
+    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
+    matrix = re.search(r"^MATRIX (.*)$", done.stdout, flags=re.MULTILINE)
+    assert matrix, (kind, mode, processes, done.stdout[-3000:])
+    return np.array(json.loads(matrix[1])), (folder / "ego_history.json").read_bytes()
+
+
+@pytest.mark.parametrize("kind, modes, exact", [
+    # One process crashed here: OpenMDAO's totals of an approximated model want the remote map.
+    ("approx", ["fwd", "rev"], [[1.0, 2.0]]),
+    # Each product started from the previous product's solution: on several processes the second column was
+    # (3.137, 3.323) where one process, whose totals start every solve from zero, gives (2.013, 2.312).
+    ("coupled", ["fwd"], [[2.0 / 0.19, 0.45 / 0.19], [1.8 / 0.19, 0.5 / 0.19]]),
+])
+def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, kind, modes, exact):
+    for mode in modes:
+        (matrix, history), *others = [run(tmp_path, kind, mode, processes) for processes in (1, 2, 3)]
+        assert np.allclose(matrix, exact, rtol=0.2 if kind == "coupled" else 1e-6), matrix
+        for other_matrix, other_history in others:
+            assert np.array_equal(other_matrix, matrix), (mode, other_matrix, matrix)
+            assert other_history == history, mode
+
+
+@pytest.mark.parametrize("processes", [1, 2])
+def test_a_constraint_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, processes):
+    folder = tmp_path / str(processes)
+    done = launch(processes, folder, CHILD, "absolute", "auto")
+    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
+    errors = re.findall(r"^ERROR (.*)$", done.stdout, flags=re.MULTILINE)
+    assert errors == ["ValueError: Constraint 'c.z' is declared by the absolute name of the input 'c.z', for which "
+                      "OpenMDAO finds no output to read (it lists the source as '_'): declare it by the input's "
+                      "promoted name 'z'."] * processes, done.stdout[-3000:]
+    assert "analysis" not in done.stdout and not (folder / "ego_history.json").exists()

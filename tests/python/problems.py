@@ -151,3 +151,23 @@ def write_saved_doe(count, path="ego_history.json"):
                 "objective": {"f": wide_objective(x)}, "constraints": {}} for i, x in enumerate(designs)]
     with open(path, "w", encoding="utf-8") as file:
         json.dump({"active_design_dimension": 10, "n_doe": count, "samples": samples}, file)
+
+
+def large_box_equality_problem(a0, a1, partials="cs", top=1e8):
+    """x0, x1 in [0, top] (SI-sized values) under the linear equality a0*x0 + a1*x1 = 0, started on it;
+    f = ((x0 - 0.3 top)^2 + (x1 - 0.6 top)^2) / top^2. partials "fd": the equation's derivatives by forward
+    differences, so that the affine model holds them as rounded there."""
+    prob = om.Problem()
+    comp = om.ExecComp(["f = ((x0 - 0.3*top)**2 + (x1 - 0.6*top)**2) / top**2", "h = a0*x0 + a1*x1"],
+                       top={"val": top}, a0={"val": a0}, a1={"val": a1})
+    if partials == "fd":
+        comp.declare_partials("*", "*", method="fd")
+    prob.model.add_subsystem("equation", comp, promotes=["*"])
+    for name in ("x0", "x1"):
+        prob.model.add_design_var(name, lower=0.0, upper=top)
+    prob.model.add_objective("f")
+    prob.model.add_constraint("h", equals=0.0, linear=True)
+    prob.setup()
+    prob.set_val("x1", 0.4 * top)
+    prob.set_val("x0", -a1 * 0.4 * top / a0)
+    return prob

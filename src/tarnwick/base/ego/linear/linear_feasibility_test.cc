@@ -39,11 +39,44 @@ TEST(LinearFeasibility, AllowanceIsRelativeWithAUnitFloorAndBothEndsIncluded) {
       {nan, nan, 1e-3, 5.0, true},     // a NaN bound is no bound
       {0.0, 1.0, 1e-3, nan, true},     // a NaN value violates nothing
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_linearly_feasible(identity_row(c.lower, c.upper), Eigen::VectorXd::Constant(1, c.value),
-                                   c.relative_tol),
-              c.feasible)
+  for (const Case& c : cases) {
+    const AffineModel row = identity_row(c.lower, c.upper);
+    const Eigen::VectorXd x = Eigen::VectorXd::Constant(1, c.value);
+    EXPECT_EQ(is_linearly_feasible(row, x, c.relative_tol), c.feasible)
         << "bounds [" << c.lower << ", " << c.upper << "], tol " << c.relative_tol << ", value " << c.value;
+    // The row's one term is the value itself, within t of the bound where it
+    // decides: the term-sized allowance judges alike.
+    EXPECT_EQ(is_linearly_feasible_to_term_size(row, x, c.relative_tol), c.feasible)
+        << "term size; bounds [" << c.lower << ", " << c.upper << "], tol " << c.relative_tol << ", value "
+        << c.value;
+  }
+}
+
+TEST(LinearFeasibility, TermSizedAllowanceFollowsTheLargerOfTheBoundAndTheTerms) {
+  // Rows a . x + offset == 0 at relative_tol 1e-9; s = sum |a_j x_j| + |offset|.
+  struct Case {
+    std::string name;
+    double a0, a1, offset, x0, x1;
+    bool feasible;
+  };
+  const std::vector<Case> cases{
+      {"x0 - x1 at 1e8, off by 0.1 (s 2e8: 0.2 allowed)", 1, -1, 0, 1e8, 1e8 + 0.1, true},
+      {"x0 - x1 at 1e8, off by 0.3", 1, -1, 0, 1e8, 1e8 + 0.3, false},
+      {"the offset counts: x0 - 1e8 off by 0.15", 1, 0, -1e8, 1e8 + 0.15, 0, true},
+      {"x0 - 1e8 off by 0.25", 1, 0, -1e8, 1e8 + 0.25, 0, false},
+      {"small terms keep the unit floor", 1, 0, 0, 0.9e-9, 0, true},
+      {"small terms keep the unit floor, beyond it", 1, 0, 0, 1.1e-9, 0, false},
+      {"terms of 1 and 1 + 2.1e-9 (s 2: 2e-9 allowed)", 1, -1, 0, 1.0, 1.0 + 2.1e-9, false},
+      {"an infinite term is no size", 1, 0, 0, std::numeric_limits<double>::infinity(), 0, false},
+      {"a NaN design violates nothing", 1, -1, 0, nan, 0, true},
+  };
+  for (const Case& c : cases) {
+    const AffineModel row{(Eigen::MatrixXd(1, 2) << c.a0, c.a1).finished(), Eigen::VectorXd::Constant(1, c.offset),
+                          Eigen::VectorXd::Zero(1), Eigen::VectorXd::Zero(1)};
+    EXPECT_EQ(is_linearly_feasible_to_term_size(row, Eigen::Vector2d(c.x0, c.x1), 1e-9), c.feasible) << c.name;
+  }
+  EXPECT_TRUE(is_linearly_feasible_to_term_size(std::nullopt, Eigen::VectorXd::Zero(3), 1e-9));
+  EXPECT_THROW(is_linearly_feasible_to_term_size(identity_row(0, 1), Eigen::Vector2d(0, 0), 1e-9), ValueError);
 }
 
 TEST(LinearFeasibility, OneViolatedRowDecides) {

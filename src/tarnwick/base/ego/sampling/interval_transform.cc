@@ -12,7 +12,7 @@ namespace tarnwick::ego {
 namespace {
 
 constexpr double kIntervalTolerance = 1e-10;  // normalized units
-constexpr double kPostCheckRelativeTol = 1e-9;
+constexpr double kPostCheckRelativeTol = 1e-9;  // of max(|bound|, 1, the row's terms)
 
 // np.clip(value, 0, 1): NaN stays NaN.
 double clip_unit(double value) { return value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value); }
@@ -63,7 +63,7 @@ Eigen::MatrixXd transform_latent_points(LpSolver& lp, const SamplerSetup& setup,
     const Eigen::VectorXd candidate = candidates.row(i).transpose();
     if (!is_within_design_bounds(setup.xlimits, candidate))
       throw RuntimeError(fmt::format("Conditional LHS returned an out-of-bounds design at sample {}.", i + 1));
-    if (!is_linearly_feasible(setup.affine, candidate, kPostCheckRelativeTol))
+    if (!is_linearly_feasible_to_term_size(setup.affine, candidate, kPostCheckRelativeTol))
       throw RuntimeError(fmt::format("Conditional LHS returned a linearly infeasible design at sample {}.", i + 1));
   }
   return candidates;

@@ -36,7 +36,9 @@ Eigen::VectorXd transform_latent_row(LpSolver& lp, const SamplerSetup& setup,
                                      const Eigen::Ref<const Eigen::RowVectorXd>& latent_row, long long sample_number);
 
 // Every latent row transformed, then mapped to physical units and checked
-// (design box, then the affine rows at 1e-9 relative) row by row: the
+// (design box, then the affine rows at 1e-9 relative to the larger of the
+// bound and the row's terms, is_linearly_feasible_to_term_size, so that
+// round-off growing with the design values passes) row by row: the
 // attempt's candidate designs. The first failing row is a RuntimeError.
 Eigen::MatrixXd transform_latent_points(LpSolver& lp, const SamplerSetup& setup, const Eigen::MatrixXd& latent);
 

@@ -149,6 +149,33 @@ TEST(IntervalTransform, PhysicalDesignsOfAnAttemptAreInsideEveryRow) {
   EXPECT_NEAR(designs(1, 1), 1.0, 1e-12);
 }
 
+TEST(IntervalTransform, EqualitiesOnABoxOf1e8PassTheirPostCheck) {
+  // a0 x0 + a1 x1 == 0 on [0, 1e8]^2, x1 dependent: the designs, with terms
+  // of order 1e7 to 1e8, meet the row to its round-off, far above 1e-9 (the
+  // bound's allowance) but far below 1e-9 of the terms.
+  struct Case {
+    double a0, a1;
+  };
+  const std::vector<Case> cases{{0.3, -0.7}, {0.7, -0.3}, {0.998377799988, -0.998377799988}, {0.61, -0.37}};
+  Eigen::MatrixXd latent(16, 1);
+  for (Eigen::Index k = 0; k < latent.rows(); ++k) latent(k, 0) = (static_cast<double>(k) + 0.5) / 16.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a0 << " x0 + " << c.a1 << " x1 == 0");
+    SamplerSetup setup =
+        unit_setup(2, rows_model((Eigen::MatrixXd(1, 2) << c.a0, c.a1).finished(), vec({0}), vec({0})), {0});
+    setup.xlimits.col(1).setConstant(1e8);
+    setup.design_ranges.setConstant(1e8);
+    LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 2);
+    Eigen::MatrixXd designs;
+    ASSERT_NO_THROW(designs = transform_latent_points(lp, setup, latent));
+    for (Eigen::Index i = 0; i < designs.rows(); ++i) {
+      const double x0 = designs(i, 0), x1 = designs(i, 1);
+      EXPECT_NEAR(x0, std::min(1e8, -c.a1 / c.a0 * 1e8) * latent(i, 0), 1e-6 * x0);
+      EXPECT_NEAR(c.a0 * x0 + c.a1 * x1, 0.0, 1e-12 * (std::abs(c.a0 * x0) + std::abs(c.a1 * x1)));
+    }
+  }
+}
+
 // Answers the transform's LPs from a script, in order, and keeps the bounds
 // of each call. Shows what the transform makes of results that a sound
 // solver on a consistent system does not give.
@@ -230,8 +257,8 @@ std::string post_check_error(const SamplerSetup& setup, const Eigen::MatrixXd& l
 }
 
 TEST(IntervalTransform, PostChecksAllowRoundOffOnlyAndNameTheFirstBadRow) {
-  // x0 in [0, 1000]; the affine rows x0 <= 200 (allowance 1e-9 * 200) and
-  // x1 == 0.3 (allowance 1e-9, the bound being below 1).
+  // x0 in [0, 1000]; the affine rows x0 <= 200 (allowance 1e-9 * 200, its
+  // one term as large) and x1 == 0.3 (allowance 1e-9, bound and term below 1).
   SamplerSetup setup = unit_setup(
       2, rows_model(Eigen::MatrixXd::Identity(2, 2), vec({-kInf, 0.3}), vec({200.0, 0.3})));
   setup.xlimits(0, 1) = 1000.0;
@@ -263,6 +290,15 @@ TEST(IntervalTransform, PostChecksAllowRoundOffOnlyAndNameTheFirstBadRow) {
             "Conditional LHS returned a linearly infeasible design at sample 1.");
   EXPECT_EQ(post_check_error(setup, rows({{1000.0, 0.5}})),
             "Conditional LHS returned an out-of-bounds design at sample 1.");
+
+  // x0 - x1 == 0 on [0, 1e8]^2: the allowance follows the terms (s = 2e8,
+  // 0.2), not the bound's 1e-9; beyond it the design is refused as before.
+  setup.affine = rows_model((Eigen::MatrixXd(1, 2) << 1, -1).finished(), vec({0}), vec({0}));
+  setup.xlimits.col(1).setConstant(1e8);
+  setup.design_ranges.setConstant(1e8);
+  EXPECT_EQ(post_check_error(setup, (Eigen::MatrixXd(2, 2) << 0.5, 0.5, 1.0, 1.0 - 1e-9).finished()), "");
+  EXPECT_EQ(post_check_error(setup, (Eigen::MatrixXd(2, 2) << 0.5, 0.5, 1.0 - 3e-9, 1.0).finished()),
+            linear2);
 }
 
 }  // namespace

@@ -440,3 +440,35 @@ def test_a_history_file_that_cannot_be_replaced_is_refused_before_any_analysis(t
             subprocess.run(["umount", str(folder)], check=True)
         if folder.exists():
             os.chown(folder, os.geteuid(), os.getegid())
+
+
+# A run whose history file is a link into a folder whose mode the test set, in a process without the capabilities
+# that let root read any folder; the last line says how it ended.
+LINKED_RUN = CHILD_START + CHILD_RUN + """with open("ego_history.json", encoding="utf-8") as file:
+    recorded = len(json.load(file)["samples"])
+print(json.dumps(ended + [opt.evaluation_count, recorded]))
+"""
+
+
+@pytest.mark.parametrize("mode", [0o311, 0o755], ids=["written and searched, not read", "read too"])
+def test_a_folder_that_cannot_be_locked_itself_is_named_on_the_console(tmp_path, mode):
+    """Where only the lock file keeps a second run out, one console line says so, and the run records every
+    analysis but the verification. (OpenMDAO lists the working folder: the history file leads elsewhere.)"""
+    for folder in ("work", "store"):
+        (tmp_path / folder).mkdir()
+    (tmp_path / "work" / "ego_history.json").symlink_to("../store/ego_history.json")
+    command = [sys.executable, "-c", LINKED_RUN.format(path=[str(HERE), *sys.path], directory=str(tmp_path / "work"))]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]))
+    os.chmod(tmp_path / "store", mode)
+    try:
+        done = subprocess.run(without_override(command), env=env, capture_output=True, text=True, timeout=120)
+    finally:
+        os.chmod(tmp_path / "store", 0o755)
+    assert done.returncode == 0, done.stderr[-3000:]
+    ended = json.loads(done.stdout.splitlines()[-1])
+    assert ended[0] == "no error" and ended[2] == ended[1] - 1 >= 1 + 3
+    said = (f"EGO:INFO The folder {tmp_path / 'store'} itself cannot be locked (Permission denied): only the lock "
+            "file ego_history.json.lock keeps another optimizer out, so removing, renaming or replacing that file "
+            "during this run lets one in to overwrite the history file.")
+    assert [line for line in done.stdout.splitlines() if "cannot be locked" in line] == ([said] if mode == 0o311
+                                                                                          else [])

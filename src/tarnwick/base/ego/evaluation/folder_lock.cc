@@ -111,12 +111,16 @@ int lock_now(LockCall lock_call, int fd) {
 
 // The folder's own lock, on an open of its own (the place's descriptor stays
 // unlocked, and may be one that only searches). -1 where the folder cannot be
-// read or its lock cannot be had for another reason than another holder.
-int lock_folder(const FilePlace& place, const std::string& history_file, LockCall lock_call) {
+// read or its lock cannot be had for another reason than another holder,
+// with that reason's errno in error_number.
+int lock_folder(const FilePlace& place, const std::string& history_file, LockCall lock_call, int& error_number) {
   const int fd = ::openat(place.folder_fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error_number = errno;
+    return -1;
+  }
   if (lock_now(lock_call, fd) == 0) return fd;
-  const int error_number = errno;
+  error_number = errno;
   ::close(fd);
   if (error_number == EWOULDBLOCK) refuse_held(place, history_file);
   return -1;
@@ -162,7 +166,8 @@ FolderClaim claim_folder(const std::string& history_file, std::size_t bytes, Loc
   // The locks lie beside the file that the writes land in, so that folders
   // whose history files are links to one file share them.
   FilePlace place = fix_file_place(history_file);
-  FolderLock lock(lock_folder(place, history_file, lock_call), -1);
+  int folder_error = 0;
+  FolderLock lock(lock_folder(place, history_file, lock_call, folder_error), -1);
   // A file that cannot be replaced there would fail the first record, after
   // the baseline analysis; the room for it is taken once the locks are held.
   require_replaceable(place, 0);
@@ -192,6 +197,8 @@ FolderClaim claim_folder(const std::string& history_file, std::size_t bytes, Loc
     file_fd = fd;
   }
   lock.hold_file(file_fd);
+  std::string folder_unlocked;
+  if (file_fd >= 0 && !lock.folder_held()) folder_unlocked = std::strerror(folder_error);
   if (bytes > 0) {
     try {
       require_room(place, bytes);
@@ -202,7 +209,7 @@ FolderClaim claim_folder(const std::string& history_file, std::size_t bytes, Loc
       throw;
     }
   }
-  return {std::move(place), std::move(lock), std::move(no_locks)};
+  return {std::move(place), std::move(lock), std::move(no_locks), std::move(folder_unlocked)};
 }
 
 }  // namespace tarnwick::ego

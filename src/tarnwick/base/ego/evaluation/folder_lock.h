@@ -14,7 +14,10 @@
 // removed, renamed or replaced while a run works would let a second run lock
 // a new file at its name, but not the folder. The lock file is kept for the
 // systems whose folder locks other machines do not see (NFS), and for
-// folders that this process may search but not read, which cannot be locked.
+// folders that this process may search but not read (a lock needs an open
+// that reads: one that only searches, O_PATH, takes none), or whose file
+// system refuses them a lock. There the lock file is all that keeps a second
+// run out, and a change to its name lets one in; the claim says so.
 //
 // A lock (flock(2)) belongs to the open folder or file, which a child that
 // the model forks would share and so keep locked after this process gives it
@@ -61,6 +64,9 @@ struct FolderClaim {
   FolderLock lock;  ///< the lock file's held unless the file system offers no locks
   /// When the file system offers no locks: why, as strerror words it.
   std::string no_locks;
+  /// When the lock file's lock is held but not the folder's: why not, as
+  /// strerror words it.
+  std::string folder_unlocked;
 };
 
 // The lock call, flock(2) outside tests.
@@ -80,7 +86,8 @@ std::string folder_lock_file(const std::string& history_file);
 // before anything is made or any room taken there:
 //   the folder's lock: RuntimeError naming the folder when another holder
 //   has it (where the folder cannot be read or its file system refuses
-//   folder locks, the run goes on with the lock file alone);
+//   folder locks, the run goes on with the lock file alone, and the reason
+//   is returned);
 //   the checks of require_replaceable that take no room: OSError naming the
 //   folder, its text
 //     "[Errno 13] Permission denied; the history file cannot be written in

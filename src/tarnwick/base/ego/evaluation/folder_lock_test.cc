@@ -37,8 +37,9 @@ TEST(FolderLock, OneHolderAtATimeUntilReleased) {
   ScratchDir dir;
   const std::string history = dir.file("ego_history.json");
   FolderClaim first = claim_folder(history);
-  ASSERT_TRUE(first.lock.held());
+  ASSERT_TRUE(first.lock.held() && first.lock.folder_held());
   EXPECT_EQ(first.no_locks, "");
+  EXPECT_EQ(first.folder_unlocked, "");
   expect_error<RuntimeError>([&] { claim_folder(history); }, held_message(dir.path()));
 
   FolderLock moved = std::move(first.lock);  // the lock goes with its owner
@@ -150,6 +151,7 @@ TEST(FolderLock, FileSystemsWithoutLocksAreNamedOtherFailuresRaised) {
     const FolderClaim claim = claim_folder(history, 0, failing_lock);
     EXPECT_FALSE(claim.lock.held());
     EXPECT_EQ(claim.no_locks, std::strerror(error_number));
+    EXPECT_EQ(claim.folder_unlocked, "");  // said once, by no_locks
   }
   lock_error = EIO;
   expect_error<OSError>([&] { claim_folder(history, 0, failing_lock); },

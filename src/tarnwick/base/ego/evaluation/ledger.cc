@@ -52,6 +52,12 @@ void EgoOptimizer::claim_history_folder() {
                            "optimizer there from overwriting the history file during this run.",
                            ledger.place.folder(), claim.no_locks),
                true);
+  if (!claim.folder_unlocked.empty())
+    print_info(fmt::format("The folder {} itself cannot be locked ({}): only the lock file {} keeps another "
+                           "optimizer out, so removing, renaming or replacing that file during this run lets one "
+                           "in to overwrite the history file.",
+                           ledger.place.folder(), claim.folder_unlocked, ledger.place.name() + ".lock"),
+               true);
   // Another optimizer may have rewritten the file since this one read or
   // wrote it, or the path may lead to another file now: the run goes on
   // from the file as it is, so that none of the other's records is dropped.

@@ -122,6 +122,11 @@ BAD_PROBLEMS = [
     ("an aliased constraint's lower bound above its upper bound",
      lambda: constrained(lower=30.0, upper=20.0, alias="g_band"), {},
      "ValueError: Constraint 'g_band[0]' has its lower bound 30 above its upper bound 20."),
+    ("an aliased linear constraint's lower bound at inf",
+     lambda: constrained(lower=float("inf"), linear=True, alias="g_floor"), {},
+     "ValueError: Constraint 'g_floor[0]' has an infinite lower bound (1e+30), which no value can meet."),
+    ("an upper bound at -inf", lambda: constrained(upper=float("-inf")), {},
+     "ValueError: Constraint 'g[0]' has an infinite upper bound (-1e+30), which no value can meet."),
 ]
 def construct(prob, controls):
     ego_optimizer(prob, n_doe=3, **controls)

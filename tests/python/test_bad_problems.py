@@ -96,6 +96,16 @@ CASES = {
     "swapped bounds of a driver-scaled constraint": (
         dict(constraints=[("h", dict(lower=0.75, upper=0.25, scaler=-2.0))]), construct, ValueError,
         "Constraint 'h' has its lower bound 0.75 above its upper bound 0.25.", None),
+    # An infinity on a bound's closed side leaves no value within it.
+    "a nonlinear constraint's lower bound at inf": (
+        dict(constraints=[("g", dict(lower=np.inf))]), construct, ValueError,
+        "Constraint 'g' has an infinite lower bound (1e+30), which no value can meet.", None),
+    "an aliased linear constraint's lower bound at inf": (
+        dict(constraints=[("g", dict(lower=np.inf, linear=True, alias="g_floor"))]), construct, ValueError,
+        "Constraint 'g_floor' has an infinite lower bound (1e+30), which no value can meet.", None),
+    "an infinite target of a driver-scaled equality": (
+        dict(constraints=[("h", dict(equals=-np.inf, scaler=-2.0))]), construct, ValueError,
+        "Constraint 'h' has an infinite equals bound (-1e+30), which no value can meet.", None),
     "setup() never called": (dict(set_up=False), run, RuntimeError,
                              "The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.",
                              None),

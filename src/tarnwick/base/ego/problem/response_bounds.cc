@@ -21,6 +21,13 @@ Eigen::VectorXd stored_values(const MetaField& field, std::string_view key, Eige
   return broadcast_flat(field_array(field, key), size);
 }
 
+// A bound at infinity on its closed side (OpenMDAO stores an infinite bound
+// as +-1e30): every analysed design would count as infeasible.
+ValueError unmeetable(const std::string& label, std::string_view side, double bound) {
+  return ValueError(fmt::format("Constraint '{}' has an infinite {} bound ({}), which no value can meet.", label,
+                                side, format_g(bound, 12)));
+}
+
 }  // namespace
 
 ResponseBounds response_bounds(const VariableMeta& meta, Eigen::Index size) {
@@ -48,6 +55,7 @@ void check_constraint_bounds(const VariableMeta& meta, Eigen::Index size) {
     const double lower = bounds.lower(i), upper = bounds.upper(i);
     if (equality) {
       if (std::isnan(lower)) throw ValueError(fmt::format("Constraint '{}' has a NaN equals bound.", label));
+      if (std::abs(lower) >= kAbsentUpperBound) throw unmeetable(label, "equals", lower);
       continue;
     }
     if (std::isnan(lower)) throw ValueError(fmt::format("Constraint '{}' has a NaN lower bound.", label));
@@ -55,6 +63,9 @@ void check_constraint_bounds(const VariableMeta& meta, Eigen::Index size) {
     if (lower > upper && !isclose(lower, upper))
       throw ValueError(fmt::format("Constraint '{}' has its lower bound {} above its upper bound {}.", label,
                                    format_g(lower, 12), format_g(upper, 12)));
+    // At infinity on the open side (-inf below, inf above) a bound is absent.
+    if (lower >= kAbsentUpperBound) throw unmeetable(label, "lower", lower);
+    if (upper <= kAbsentLowerBound) throw unmeetable(label, "upper", upper);
   }
 }
 

@@ -28,11 +28,14 @@ inline constexpr double kAbsentUpperBound = 1e20;
 ResponseBounds response_bounds(const VariableMeta& meta, Eigen::Index size);
 
 // ValueError for bounds of a constraint that cannot be read or met, in
-// physical units: a NaN lower, upper or equals entry, and a lower bound above
+// physical units: a NaN lower, upper or equals entry, a lower bound above
 // its upper bound beyond NumPy's isclose (closer bounds are an equality, as
-// the linear rows take them). The entry is named as the reports name it: the
-// constraint's name (its alias where it has one), with the entry's flat index
-// past one entry.
+// the linear rows take them), and a bound at infinity on the side where it
+// leaves no value: a lower bound at kAbsentUpperBound or above, an upper
+// bound at kAbsentLowerBound or below, a target of that magnitude (OpenMDAO
+// stores lower=inf as 1e30, equals=-inf as -1e30). The entry is named as the
+// reports name it: the constraint's name (its alias where it has one), with
+// the entry's flat index past one entry.
 void check_constraint_bounds(const VariableMeta& meta, Eigen::Index size);
 
 }  // namespace tarnwick::ego

@@ -108,5 +108,37 @@ TEST(ResponseBounds, BadMetadata) {
   EXPECT_TRUE(std::isnan(none.lower(0)));
 }
 
+// OpenMDAO stores an infinite bound as +-1e30, scaled where it was given: on
+// its closed side it leaves no value within it, on its open side it is no
+// bound. Judged on the physical bounds.
+TEST(CheckConstraintBounds, BoundsNoValueCanMeet) {
+  struct Case {
+    const char* what;
+    VariableMeta meta;
+    Eigen::Index size;
+    const char* message;  ///< none: accepted
+  };
+  const Case cases[] = {
+      {"lower=inf", inequality(MetaField::of(1e30), MetaField::of(1e30)), 1,
+       "Constraint 'c' has an infinite lower bound (1e+30), which no value can meet."},
+      {"one entry's upper=-inf", inequality(MetaField::of(-1e30), MetaField::of(array({0, -1e30}))), 2,
+       "Constraint 'c[1]' has an infinite upper bound (-1e+30), which no value can meet."},
+      {"equals=-inf", equality(MetaField::of(-1e30)), 1,
+       "Constraint 'c' has an infinite equals bound (-1e+30), which no value can meet."},
+      {"lower=inf with scaler -2", with_scaling(inequality(MetaField::of(-2e30), MetaField::of(1e30)), -2.0, 0.0), 1,
+       "Constraint 'c' has an infinite lower bound (1e+30), which no value can meet."},
+      {"lower=-inf, upper=inf with scaler -2, adder 1",
+       with_scaling(inequality(MetaField::of(2e30), MetaField::of(-2e30)), -2.0, 1.0), 1, nullptr},
+      {"an IEEE infinity on the open sides", inequality(MetaField::of(-kInf), MetaField::of(kInf)), 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message)
+      expect_error<ValueError>([&] { check_constraint_bounds(c.meta, c.size); }, c.message);
+    else
+      EXPECT_NO_THROW(check_constraint_bounds(c.meta, c.size));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::ego

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tarnwick/base/ego/evaluation/agreed_controls.h"
 #include "tarnwick/base/ego/python/bound_call.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
@@ -22,10 +23,15 @@ Controls convert_controls(const py::object& n_doe, const py::object& ego_n_iters
                           const py::object& ego_tol) {
   py::object to_float = py::module_::import("builtins").attr("float");
   Controls controls;
-  controls.n_doe = to_int64(n_doe, "n_doe");
-  controls.ego_n_iters = to_int64(ego_n_iters, "ego_n_iters");
-  controls.seed = to_int64(seed, "seed");
-  controls.n_multi_start = to_int64(n_multi_start, "n_multi_start");
+  try {
+    controls.n_doe = to_int64(n_doe, "n_doe");
+    controls.ego_n_iters = to_int64(ego_n_iters, "ego_n_iters");
+    controls.seed = to_int64(seed, "seed");
+    controls.n_multi_start = to_int64(n_multi_start, "n_multi_start");
+  } catch (const py::builtin_exception& error) {
+    error.set_error();  // as the Python exception, which call_host passes into the core
+    throw py::error_already_set();
+  }
   controls.cstr_tol = to_float(cstr_tol).cast<double>();
   controls.ei_tol = to_float(ei_tol).cast<double>();
   controls.ego_tol = to_float(ego_tol).cast<double>();
@@ -42,9 +48,14 @@ std::unique_ptr<PyOptimizer> construct(py::object prob, py::object n_doe, py::ob
   auto self = std::make_unique<PyOptimizer>();
   self->prob = prob;
   self->comm = py::module_::import("mpi4py.MPI").attr("COMM_WORLD");
-  Controls controls = convert_controls(n_doe, ego_n_iters, seed, n_multi_start, cstr_tol, ei_tol, ego_tol);
   self->host_problem = std::make_unique<HostProblem>(prob);
   self->host_comm = std::make_unique<HostCommunicator>(self->comm);
+  // Before the problem's collective reads, so that a control refused on one
+  // process only is refused on all.
+  const Controls controls = agree_on_controls(*self->host_comm, [&] {
+    return call_host(
+        [&] { return convert_controls(n_doe, ego_n_iters, seed, n_multi_start, cstr_tol, ei_tol, ego_tol); });
+  });
   refuse_foreign_communicator(prob, *self->host_comm);
   self->core = std::make_unique<EgoOptimizer>(*self->host_problem, *self->host_comm, self->console, controls);
   return self;
@@ -109,7 +120,8 @@ void bind_construction(OptimizerClass& cls) {
         "variables, declarations that differ between processes, a communicator other than MPI.COMM_WORLD, ...).\n"
         "RuntimeError\n    For a problem whose setup() has not been called.\n\n"
         "Notes\n-----\nEvery MPI process must construct its optimizer: the parsing reads current values "
-        "collectively.";
+        "collectively. Every process runs with process 0's controls; a control refused on any process is refused "
+        "on every process.";
     py::options options;
     options.disable_function_signatures();
     cls.def(py::init(&construct_from_call), doc.c_str());

@@ -9,6 +9,7 @@ KIND:
             LinearBlockGS at its defaults, which stops after 10 iterations, short of the exact solution;
             y and z are linear constraints
   absolute  the linear constraint declared by the absolute name "c.z" of an input promoted as "z"
+  rank1     g's partials fail on process 1 only, after the baseline: the job ends
 
 Rank 0 prints "RESULT", the design and the objective, then "MATRIX" and the affine model's matrix as JSON; or
 "ERROR" and the error (every rank prints its own "ERROR" line).
@@ -48,6 +49,32 @@ class Coupling(om.ExplicitComponent):
         partials[out, design] = self.options["slope"]
 
 
+class Shape(om.ExplicitComponent):
+    """f, g = x + 2*w and h = x*w + z with exact partials, which process 1 cannot give."""
+
+    def setup(self):
+        for name in ("x", "w"):
+            self.add_input(name, 0.5)
+        self.add_input("z", 0.1)
+        for name in ("f", "g", "h"):
+            self.add_output(name, 0.0)
+        self.declare_partials("*", "*")
+
+    def compute(self, inputs, outputs):
+        x, w, z = inputs["x"], inputs["w"], inputs["z"]
+        outputs["f"] = (x - 0.3) ** 2 + (w - 0.6) ** 2
+        outputs["g"] = x + 2 * w
+        outputs["h"] = x * w + z
+
+    def compute_partials(self, inputs, partials):
+        if MPI.COMM_WORLD.rank == 1:
+            raise om.AnalysisError("the adjoint diverged on process 1")
+        x, w = inputs["x"], inputs["w"]
+        partials["f", "x"], partials["f", "w"] = 2 * (x - 0.3), 2 * (w - 0.6)
+        partials["g", "x"], partials["g", "w"] = 1.0, 2.0
+        partials["h", "x"], partials["h", "w"], partials["h", "z"] = w, x, 1.0
+
+
 def build(kind):
     prob = om.Problem()
     model = prob.model
@@ -65,8 +92,8 @@ def build(kind):
         model.add_constraint("y", upper=40.0, linear=True)
         model.add_constraint("z", upper=40.0, linear=True)
     else:
-        model.add_subsystem("c", om.ExecComp(["f = (x - 0.3)**2 + (w - 0.6)**2", "g = x + 2*w", "h = x*w + z"],
-                                             x=0.5, w=0.5, z=0.1), promotes=["*"])
+        model.add_subsystem("c", Shape() if kind == "rank1" else om.ExecComp(
+            ["f = (x - 0.3)**2 + (w - 0.6)**2", "g = x + 2*w", "h = x*w + z"], x=0.5, w=0.5, z=0.1), promotes=["*"])
         model.add_constraint("c.z" if kind == "absolute" else "g", upper=1.5, linear=True)
         model.add_constraint("h", upper=0.5)
         if kind == "approx":

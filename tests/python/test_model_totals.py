@@ -1,6 +1,7 @@
 """The linear constraints' derivatives of models that users write, on 1 to 3 processes: a model that approximates
-its totals, a coupled model whose linear solver stops short, and a constraint that OpenMDAO cannot read through
-its source. Every process count gives the same affine model and history file, or the same refusal."""
+its totals, a coupled model whose linear solver stops short, a constraint that OpenMDAO cannot read through its
+source, and derivatives that fail on one process. Every process count gives the same affine model and history file,
+or the same refusal; no completed analysis is lost."""
 
 import json
 import re
@@ -58,3 +59,15 @@ def test_a_constraint_named_by_an_inputs_absolute_name_is_refused_before_any_ana
                       "OpenMDAO finds no output to read (it lists the source as '_'): declare it by the input's "
                       "promoted name 'z'."] * processes, done.stdout[-3000:]
     assert "analysis" not in done.stdout and not (folder / "ego_history.json").exists()
+
+
+def test_derivatives_that_fail_on_one_process_end_the_job_with_the_baseline_recorded(tmp_path):
+    """The other processes wait inside OpenMDAO for process 1, which ends the job after its wait: the baseline
+    analysis, recorded before its derivatives were asked for, stays in the history file."""
+    done = launch(3, tmp_path, CHILD, "rank1", "fwd")
+    assert done.returncode != 0, done.stdout[-3000:]
+    assert re.search(r"^EGO: rank 1 .*the adjoint diverged on process 1$", done.stderr + done.stdout,
+                     flags=re.MULTILINE), (done.stdout[-3000:], done.stderr[-3000:])
+    records = json.loads((tmp_path / "ego_history.json").read_text())["samples"]
+    assert [(r["source"], r["status"], r["feasible"]) for r in records] == [("baseline", "success", True)]
+    assert records[0]["constraints"] == {"g": 1.5, "h": 0.35}

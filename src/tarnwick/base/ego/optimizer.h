@@ -121,6 +121,10 @@ class EgoOptimizer {
                          const std::string& sample_source = "unknown", bool save_history = true);
   void record_failed_design(const Eigen::VectorXd& x, const std::string& sample_source = "unknown",
                             bool save_history = true);
+  // The last successful sample's feasibility judged again, now that the
+  // affine model exists (it was recorded before); its record is rewritten
+  // where the verdict changes.
+  void judge_last_sample_again(const Eigen::VectorXd& x, const Evaluation& evaluation);
   bool is_known_point(const Eigen::VectorXd& point) const;
   BacktrackingResult evaluate_infill_with_backtracking(const Eigen::VectorXd& x_infill,
                                                        const std::string& label);  // collective

@@ -88,18 +88,23 @@ class EgoRun {
  private:
   void on_root(const std::function<void()>& work) { decisions_.on_root(work); }
 
-  // Baseline analysis, affine model, formulation report, controls line and
-  // the baseline's record.
+  // Baseline analysis, its record, affine model, formulation report and
+  // controls line.
   void analyse_baseline(const Eigen::VectorXd& baseline) {
     // Its linear rows can be judged only by the affine model recovered from
     // this very analysis: the verdict waits for it, so that the console
-    // gives the verdict the record gets.
+    // gives the verdict the record ends with.
     const bool has_linear = !ego_.model.linear_constraints.empty();
     const std::optional<Evaluation> evaluation = ego_.evaluate_collective(baseline, "baseline", !has_linear);
     // Up to the baseline's record, a failed print of its analysis stays
     // pending: the record is written first, the next broadcast raises it.
     if (decisions_.broadcast_before_record<bool>([&] { return !evaluation.has_value(); }))
       throw RuntimeError("The baseline analysis failed.");
+    // Recorded before the derivatives are asked for, so that no failure of
+    // theirs loses the analysis, not even one on some ranks only, which ends
+    // the job. Until the affine model exists, its linear rows are judged by
+    // their analysed values.
+    decisions_.record_on_root([&] { ego_.record_evaluation(baseline, evaluation, "baseline"); });
     if (has_linear) initialize_linear_constraints(baseline, evaluation);
     on_root([&] {
       if (has_linear) ego_.print_verdict(baseline, *evaluation);
@@ -110,7 +115,7 @@ class EgoRun {
                                   ego_.low_ei_iteration_limit, ego_.low_ei_retry_multiplier));
     });
     decisions_.record_on_root([&] {
-      ego_.record_evaluation(baseline, evaluation, "baseline");
+      if (has_linear) ego_.judge_last_sample_again(baseline, *evaluation);
       // Linear constraints that no design meets would fail every sampler
       // call; this error reaches every rank before the first DOE analysis.
       require_linear_feasibility(ego_.model.xlimits, ego_.linear.affine);
@@ -118,17 +123,14 @@ class EgoRun {
   }
 
   // The affine model of the linear constraints, from the baseline's analysis.
-  // Its errors arise alike on every rank. The analysis itself completed, so
-  // it is recorded before the error is raised: its linear rows are then
-  // judged by their analysed values, as no model is there to judge them. An
-  // error in that record (the history file's) is raised instead.
+  // Its errors arise alike on every rank, after the baseline's record; the
+  // console then gives that record's verdict.
   void initialize_linear_constraints(const Eigen::VectorXd& baseline, const std::optional<Evaluation>& evaluation) {
     try {
       ego_.initialize_linear_constraints(baseline);
     } catch (const Error&) {
       on_root([&] { ego_.print_verdict(baseline, *evaluation); });
-      decisions_.record_on_root([&] { ego_.record_evaluation(baseline, evaluation, "baseline"); });
-      decisions_.broadcast<bool>([] { return true; });
+      decisions_.broadcast<bool>([] { return true; });  // an error of that print, raised instead
       throw;
     }
   }

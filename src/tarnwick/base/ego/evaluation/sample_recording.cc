@@ -84,6 +84,14 @@ bool EgoOptimizer::record_evaluation(const Eigen::VectorXd& x, const std::option
   return feasible;
 }
 
+void EgoOptimizer::judge_last_sample_again(const Eigen::VectorXd& x, const Evaluation& evaluation) {
+  const bool feasible = is_evaluation_feasible(x, evaluation);
+  if (feasible == samples.feasible_data.back()) return;
+  samples.feasible_data.back() = feasible;
+  ledger.records.back()["feasible"] = feasible;
+  write_history_file();
+}
+
 void EgoOptimizer::record_failed_design(const Eigen::VectorXd& x, const std::string& sample_source,
                                         bool save_history) {
   if (!is_same_as_any(*this, x, samples.failed_x_data)) samples.failed_x_data.push_back(x);

@@ -176,6 +176,36 @@ TEST(SampleRecording, HistoriesFailedDesignsAndLedgerGrowTogether) {
   EXPECT_EQ(read_python_json_file(o.ledger.history_file)["samples"], json(o.ledger.records));
 }
 
+// Before the affine model exists (the baseline is recorded before its
+// derivatives are asked for), the linear rows are judged by their analysed
+// values; once it exists, the verdict is judged again, and the record and
+// the file follow it.
+TEST(SampleRecording, ABaselineRecordedBeforeTheAffineModelIsJudgedAgainByIt) {
+  struct Case {
+    std::string what;
+    double analysed_c, model_c;
+    bool before, after;
+  };
+  const std::vector<Case> cases{
+      {"analysed c beyond its bound, the model within it", 1.5, 0.1, false, true},
+      {"analysed c within its bound, the model beyond it", 0.4, 1.5, true, false},
+      {"both within", 0.4, 0.1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoloOptimizer solo(recording_problem());
+    EgoOptimizer& o = *solo.optimizer;
+    const Evaluation analysed =
+        evaluation(1.0, {{"g", vec({0.1, 0.2, 0.3})}, {"c", vec({c.analysed_c})}, {"h", vec({0.5})}});
+    EXPECT_EQ(o.record_evaluation(vec({0.1, 0.2}), analysed, "baseline"), c.before);
+    o.linear.affine = AffineModel{Eigen::RowVector2d(0, 0), vec({c.model_c}), vec({-kInf}), vec({1.0})};
+    o.judge_last_sample_again(vec({0.1, 0.2}), analysed);
+    EXPECT_EQ(o.samples.feasible_data, std::vector<bool>{c.after});
+    EXPECT_EQ(o.ledger.records.back()["feasible"], c.after);
+    EXPECT_EQ(read_python_json_file(o.ledger.history_file)["samples"], json(o.ledger.records));
+  }
+}
+
 TEST(SampleRecording, AnEvaluationThatDoesNotFitChangesNothing) {
   struct Case {
     std::string what;

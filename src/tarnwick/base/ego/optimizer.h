@@ -114,8 +114,8 @@ class EgoOptimizer {
   /// rank 0: the linear constraints warned of in this run
   std::vector<std::string> affine_departure_warnings;
   // Outside the design box (the user's start design may be) nothing is
-  // feasible; inside, linear rows by the affine model, nonlinear entries by
-  // their analysed values.
+  // feasible; inside, linear rows by the affine model (by their analysed
+  // values while there is none), nonlinear entries by their analysed values.
   bool is_evaluation_feasible(const Eigen::VectorXd& x, const Evaluation& evaluation) const;
   bool record_evaluation(const Eigen::VectorXd& x, const std::optional<Evaluation>& evaluation,
                          const std::string& sample_source = "unknown", bool save_history = true);

@@ -8,23 +8,13 @@ import json
 import os
 
 from harness import COMM, RANK, assert_equal, check, everywhere, finish, in_work_dir, outcome
-from problems import make_problem
+from problems import quadratic_problem
 from tarnwick.base.ego import ego_optimizer
 
 
 def counted(analyses, before=lambda: None):
     """A small problem: before() runs first in every analysis, which analyses counts."""
-    def compute(v):
-        before()
-        analyses.append(1)
-        x, y = v["x"], v["y"][0]
-        return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
-
-    return make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
-                        compute=compute,
-                        design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
-                        constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
-
+    return quadratic_problem(on_analysis=lambda: (before(), analyses.append(1)))
 
 analyses = []
 work_dir = in_work_dir()

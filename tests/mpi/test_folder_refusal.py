@@ -17,23 +17,14 @@ if os.geteuid() == 0 and os.environ.get("EGO_TEST_WITHOUT_OVERRIDE") != "1":
                           sys.executable, *sys.argv])
 
 from harness import COMM, RANK, assert_equal, check, everywhere, finish, in_work_dir, outcome  # noqa: E402
-from problems import make_problem  # noqa: E402
+from problems import quadratic_problem  # noqa: E402
 from tarnwick.base.ego import ego_optimizer  # noqa: E402
 
 analyses = []
 
 
 def problem():
-    def compute(v):
-        analyses.append(1)
-        x, y = v["x"], v["y"][0]
-        return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
-
-    return make_problem(inputs={"x": [0.5, 0.25], "y": 0.0}, outputs={"f": 0.0, "g": 0.0, "h": 0.0},
-                        compute=compute,
-                        design_vars=[("x", dict(lower=-1.0, upper=1.0)), ("y", dict(lower=-2.0, upper=2.0))],
-                        constraints=[("g", dict(upper=1.0, linear=True)), ("h", dict(lower=-2.0))])
-
+    return quadratic_problem(on_analysis=lambda: analyses.append(1))
 
 def contents():
     return {name: open(name, "rb").read() for name in sorted(os.listdir("."))}

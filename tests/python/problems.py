@@ -60,10 +60,13 @@ def make_problem(inputs, outputs, compute, design_vars, objective="f", constrain
     return prob
 
 
-def quadratic_problem(**constraint_overrides):
-    """x (2 entries) and y (scalar); f = |x|^2 + y^2; linear g = x0 + x1 + y; nonlinear h = x0 * y."""
+def quadratic_problem(on_analysis=None, **constraint_overrides):
+    """x (2 entries) and y (scalar); f = |x|^2 + y^2; linear g = x0 + x1 + y; nonlinear h = x0 * y.
+    on_analysis(), when given, runs first in every analysis."""
 
     def compute(v):
+        if on_analysis is not None:
+            on_analysis()
         x, y = v["x"], v["y"][0]
         return {"f": x @ x + y * y, "g": x[0] + x[1] + y, "h": x[0] * y}
 

@@ -27,39 +27,39 @@ py::object HostProblem::set_up_model() const {
 
 namespace {
 
-// Refuses a response whose source is no output of the model. OpenMDAO 3.34
-// gives one declared by the absolute name of a promoted input ("c.z" for an
-// input promoted as "z") the source '_' and size 0; it reads its value, but
-// its total derivatives fail with a KeyError, on several processes already in
-// the reading of its metadata. Declared by its promoted name, it works.
-void refuse_sourceless_responses(const py::object& model, const py::dict& metadata, const char* kind) {
-  py::dict outputs;  // read only when a response has a source: most problems have none
-  bool outputs_read = false;
-  for (auto item : metadata) {
-    py::object meta = py::reinterpret_borrow<py::object>(item.second);
-    py::object source = meta.attr("get")("source");
-    if (!py::isinstance<py::str>(source)) continue;
-    if (!outputs_read) {
-      // Every process's outputs, from the metadata each holds: no communication.
-      outputs = model.attr("get_io_metadata")("iotypes"_a = "output", "metadata_keys"_a = py::make_tuple("size"),
-                                              "get_remote"_a = true, "return_rel_names"_a = false);
-      outputs_read = true;
+// Refuses an objective or constraint whose source is no output of the model.
+// OpenMDAO 3.34 gives one declared by the absolute name of a promoted input
+// ("c.z" for an input promoted as "z") the source '_' and size 0; it reads
+// its value, but its total derivatives fail with a KeyError, and on several
+// processes its own final set-up does. Declared by its promoted name, it works.
+void refuse_sourceless_responses(const py::object& model) {
+  // Every process's outputs, from the metadata each holds: no communication.
+  const py::dict outputs = model.attr("get_io_metadata")(
+      "iotypes"_a = "output", "metadata_keys"_a = py::make_tuple("size"), "get_remote"_a = true,
+      "return_rel_names"_a = false);
+  const std::pair<const char*, const char*> responses[] = {{"Objective", "get_objectives"},
+                                                           {"Constraint", "get_constraints"}};
+  for (const auto& [kind, method] : responses) {
+    const py::dict metadata = model.attr(method)("use_prom_ivc"_a = true);
+    for (auto item : metadata) {
+      py::object meta = py::reinterpret_borrow<py::object>(item.second);
+      py::object source = meta.attr("get")("source");
+      if (!py::isinstance<py::str>(source) || outputs.contains(source)) continue;
+      const std::string name = py::str(meta.attr("get")("name", item.first));
+      std::string promoted;
+      try {
+        py::dict inputs = model.attr("get_io_metadata")("iotypes"_a = "input", "get_remote"_a = true,
+                                                        "return_rel_names"_a = false);
+        if (inputs.contains(name)) promoted = py::str(inputs[py::str(name)]["prom_name"]);
+      } catch (const py::error_already_set&) {
+        // The name alone says enough.
+      }
+      throw ValueError(fmt::format(
+          "{} '{}' is declared by the absolute name of the input '{}', for which OpenMDAO finds no output to read "
+          "(it lists the source as '{}'): declare it by the input's promoted name{}.",
+          kind, std::string(py::str(item.first)), name, std::string(py::str(source)),
+          promoted.empty() || promoted == name ? "" : " '" + promoted + "'"));
     }
-    if (outputs.contains(source)) continue;
-    const std::string name = py::str(meta.attr("get")("name", item.first));
-    std::string promoted;
-    try {
-      py::dict inputs = model.attr("get_io_metadata")("iotypes"_a = "input", "get_remote"_a = true,
-                                                      "return_rel_names"_a = false);
-      if (inputs.contains(name)) promoted = py::str(inputs[py::str(name)]["prom_name"]);
-    } catch (const py::error_already_set&) {
-      // The name alone says enough.
-    }
-    throw ValueError(fmt::format(
-        "{} '{}' is declared by the absolute name of the input '{}', for which OpenMDAO finds no output to read "
-        "(it lists the source as '{}'): declare it by the input's promoted name{}.",
-        kind, std::string(py::str(item.first)), name, std::string(py::str(source)),
-        promoted.empty() || promoted == name ? "" : " '" + promoted + "'"));
   }
 }
 
@@ -67,11 +67,9 @@ void refuse_sourceless_responses(const py::object& model, const py::dict& metada
 
 void HostProblem::final_setup() {
   call_host([&] {
-    py::object model = set_up_model();
     // Before OpenMDAO's own final set-up, which on several processes fails
     // on such a response with a bare KeyError.
-    refuse_sourceless_responses(model, model.attr("get_objectives")("use_prom_ivc"_a = true), "Objective");
-    refuse_sourceless_responses(model, model.attr("get_constraints")("use_prom_ivc"_a = true), "Constraint");
+    refuse_sourceless_responses(set_up_model());
     prob_.attr("final_setup")();
   });
 }
@@ -172,12 +170,13 @@ Totals HostProblem::forward_products(const std::vector<std::string>& of, const s
                                                       "get_remote"_a = false, "return_rel_names"_a = false);
   model.attr("run_linearize")();
   // Each product is one linear solve, which starts from what the linear
-  // vectors hold. compute_totals clears them before every solve, so that a
-  // solver that stops early gives the same columns whatever came before;
-  // compute_jacvec_product clears only the seed's vector. The same is done
-  // here, so that one process and several agree.
+  // vectors hold. compute_totals clears the inputs once and the outputs and
+  // residuals before every solve, so that a solver that stops early gives
+  // the same columns whatever came before; compute_jacvec_product clears
+  // only the seed's vector. The same is done here, so that one process and
+  // several agree.
   const py::tuple linear_vectors = model.attr("get_linear_vectors")();  // inputs, outputs, residuals
-  for (py::handle vector : linear_vectors) vector.attr("set_val")(0.0);
+  linear_vectors[0].attr("set_val")(0.0);
 
   std::vector<SeededVariable> variables;
   py::list local_sizes;

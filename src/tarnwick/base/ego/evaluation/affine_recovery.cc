@@ -70,7 +70,7 @@ void recover_linear_model(Problem& problem, DecisionChannel& decisions, const Pr
         return assemble(x_reference, readings.totals, readings.values);
       },
       kLinearConstraintsErrorPrefix);
-  adopt_affine_model(linear, std::move(affine), model.dimension());
+  adopt_affine_model(linear, std::move(affine), model.design_ranges());
 }
 
 }  // namespace tarnwick::ego

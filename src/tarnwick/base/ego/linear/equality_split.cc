@@ -7,7 +7,8 @@
 
 namespace tarnwick::ego {
 
-void adopt_affine_model(LinearModel& linear, AffineModel affine, Eigen::Index n) {
+void adopt_affine_model(LinearModel& linear, AffineModel affine, const Eigen::VectorXd& design_ranges) {
+  const Eigen::Index n = design_ranges.size();
   linear.affine = std::move(affine);
   const AffineModel& stored = *linear.affine;
   const auto equality = equality_rows(stored.lower, stored.upper);
@@ -20,7 +21,7 @@ void adopt_affine_model(LinearModel& linear, AffineModel affine, Eigen::Index n)
   for (Eigen::Index i = 0; i < equality.size(); ++i)
     if (equality(i)) rows.row(next++) = stored.matrix.row(i);
   linear.equality_matrix = std::move(rows);
-  initialize_equality_reduction(linear, n);
+  initialize_equality_reduction(linear, design_ranges);
 }
 
 }  // namespace tarnwick::ego

@@ -13,7 +13,8 @@ namespace tarnwick::ego {
 // those rows, in row order, as linear.equality_matrix and derives the
 // equality reduction (initialize_equality_reduction, whose errors pass
 // through with the model already stored); otherwise every one of the n
-// coordinates is independent and equality_matrix is left as it was.
-void adopt_affine_model(LinearModel& linear, AffineModel affine, Eigen::Index n);
+// coordinates (one per entry of design_ranges, the ranges of their bounds)
+// is independent and equality_matrix is left as it was.
+void adopt_affine_model(LinearModel& linear, AffineModel affine, const Eigen::VectorXd& design_ranges);
 
 }  // namespace tarnwick::ego

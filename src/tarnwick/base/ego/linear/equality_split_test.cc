@@ -27,7 +27,7 @@ TEST(EqualitySplit, RowsWithFiniteCloseBoundsAreEqualities) {
   };
   for (const Case& c : cases) {
     LinearModel linear;
-    adopt_affine_model(linear, diagonal_model(c.lower, c.upper), 3);
+    adopt_affine_model(linear, diagonal_model(c.lower, c.upper), Eigen::Vector3d::Ones());
     ASSERT_TRUE(linear.affine) << c.what;
     if (c.equality_rows.empty()) {
       EXPECT_FALSE(linear.equality_matrix) << c.what;

@@ -18,7 +18,9 @@ AffineModel EgoOptimizer::assemble_linear_constraints(const Eigen::VectorXd& x_r
                                });
 }
 
-void EgoOptimizer::initialize_equality_reduction() { ego::initialize_equality_reduction(linear, model.dimension()); }
+void EgoOptimizer::initialize_equality_reduction() {
+  ego::initialize_equality_reduction(linear, model.design_ranges());
+}
 
 bool EgoOptimizer::is_linearly_feasible(const Eigen::VectorXd& x, std::optional<double> relative_tol) const {
   return ego::is_linearly_feasible(linear.affine, x, relative_tol.value_or(controls.cstr_tol));

@@ -61,6 +61,7 @@ struct ProblemModel {
   std::vector<Eigen::VectorXd> constraint_scalers; ///< |scaler| per entry, aligned with constraints
 
   Eigen::Index dimension() const { return xlimits.rows(); }
+  Eigen::VectorXd design_ranges() const { return xlimits.col(1) - xlimits.col(0); }
   // Every design variable a history record holds: those with active entries,
   // in declaration order, then the wholly fixed ones.
   std::vector<DesignVarEntry> recorded_design_vars() const {

@@ -2,6 +2,8 @@
 // designs, the set-up from the equality reduction, and the spread report
 // with its cached reference cloud.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "support/expect_error.h"
 #include "support/optimizer_world.h"
+#include "tarnwick/base/ego/linear/equality_split.h"
 #include "tarnwick/base/ego/sampling/conditional_lhs.h"
 #include "tarnwick/base/ego/sampling/latin_hypercube.h"
 
@@ -191,6 +194,66 @@ TEST(ConstrainedSampling, ALinearProgramFailureEndsTheCall) {
                            "LHS criterion must be 'ese' or 'cm', not 'lhs'.");
   EXPECT_TRUE(solo.console.lines.empty());
   EXPECT_FALSE(optimizer.conditional_lhs_reference_points);
+}
+
+// One problem written in other units: coordinate j in units column_units(j)
+// (its bounds multiplied, its coefficients divided), row i in row_units(i),
+// with boxes from 1e-2 to 1e12. The designs, divided by the box, are the
+// same to round-off in any units, and each lies on the equalities and inside
+// the bands.
+TEST(ConstrainedSampling, TheSameProblemInOtherUnitsDrawsTheSameDesigns) {
+  using Units = std::pair<Eigen::VectorXd, Eigen::VectorXd>;  // columns, rows
+  struct Problem {
+    std::string what;
+    Eigen::MatrixXd xlimits, matrix;
+    Eigen::VectorXd lower, upper;
+    std::vector<Units> units;
+  };
+  const std::vector<Units> unit_box_units{
+      {vec({1e8, 1e8, 1e8}), vec({1, 1, 1})},
+      {vec({1e12, 1e12, 1e12}), vec({1e12, 1, 1e12})},
+      {vec({1e-2, 1e12, 3.7}), vec({1e6, 1e-3, 1})},
+      {vec({1e9, 1e-2, 1e6}), vec({1, 1e9, 1e-2})},
+  };
+  const std::vector<Problem> problems{
+      // x0 = x1 and a band 2e-3 wide around x0 + 2 x1 = 0.3: a segment of 6.7e-4 of the box
+      {"band", (Eigen::MatrixXd(2, 2) << 0, 1, 0, 1).finished(), (Eigen::MatrixXd(2, 2) << 1, -1, 1, 2).finished(),
+       vec({0, 0.299}), vec({0, 0.301}), unit_box_units},
+      {"three", (Eigen::MatrixXd(3, 2) << 0, 1, 0, 1, 0, 1).finished(),
+       (Eigen::MatrixXd(3, 3) << 1, 1, 1, 1, 0, -1, 0, 1, 0).finished(), vec({1.2, -kInf, 0.2}),
+       vec({1.2, 0.1, kInf}), unit_box_units},
+      // x1 moves the row 1e10 times less across its box than x0 does: x0 is
+      // solved for, and x1 drawn over its whole box
+      {"coefficients against ranges", (Eigen::MatrixXd(2, 2) << -1e9, 1e9, -0.01, 0.01).finished(),
+       (Eigen::MatrixXd(1, 2) << 1e-4, -1e-3).finished(), vec({0}), vec({0}),
+       {{vec({5e-10, 50}), vec({1})}, {vec({1e-3, 1e3}), vec({1e-3})}, {vec({1, 1e12}), vec({1})}}},
+  };
+  for (const Problem& p : problems) {
+    SCOPED_TRACE(p.what);
+    const Eigen::Index n = p.xlimits.rows(), m = p.matrix.rows();
+    auto draw = [&](const Eigen::VectorXd& column_units, const Eigen::VectorXd& row_units) {
+      const Eigen::MatrixXd xlimits = column_units.head(n).asDiagonal() * p.xlimits;
+      const Eigen::MatrixXd matrix =
+          row_units.head(m).asDiagonal() * p.matrix * column_units.head(n).cwiseInverse().asDiagonal();
+      LinearModel linear;
+      adopt_affine_model(linear,
+                         rows_model(matrix, row_units.head(m).cwiseProduct(p.lower),
+                                    row_units.head(m).cwiseProduct(p.upper)),
+                         xlimits.col(1) - xlimits.col(0));
+      const Eigen::MatrixXd designs = conditional_lhs(sampler_setup(xlimits, linear), 6, 3, "ese", {});
+      return Eigen::MatrixXd((designs.rowwise() - xlimits.col(0).transpose()).array().rowwise() /
+                             (xlimits.col(1) - xlimits.col(0)).transpose().array());
+    };
+    const Eigen::MatrixXd reference = draw(Eigen::VectorXd::Ones(n), Eigen::VectorXd::Ones(m));
+    for (const auto& [column_units, row_units] : p.units) {
+      SCOPED_TRACE(fmt::format("units {} and {}", fmt::join(column_units, ", "), fmt::join(row_units, ", ")));
+      try {
+        EXPECT_LT((draw(column_units, row_units) - reference).cwiseAbs().maxCoeff(), 1e-9);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+  }
 }
 
 TEST(ConstrainedSampling, TheFirstReportingCallBuildsTheCloudOnce) {

@@ -3,6 +3,7 @@
 #include <ClpFactorization.hpp>
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -27,9 +28,32 @@ std::string status_text(int status) {
   }
 }
 
-void append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows) {
-  for (Eigen::Index r = 0; r < rows.rows(); ++r)
-    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(rows(r, j));
+// Rows whose largest coefficient lies outside [2^-12, 2^12] are brought to
+// [0.5, 1) by a power of two, their bounds with them. Clp's tolerances are
+// absolute (1e-9): on a row of order 1e8 (a design range of 1e8 times a unit
+// coefficient) they are finer than the rounding of the row's own values, and
+// Clp then reports a narrow feasible interval as a single point or worse.
+// A power of two changes no digit of the row, and rows of ordinary size are
+// left exactly as they are.
+constexpr int kFarExponent = 12;
+
+int row_exponent(const Eigen::Ref<const Eigen::RowVectorXd>& row) {
+  const double largest = row.cwiseAbs().maxCoeff();
+  if (largest == 0.0 || !std::isfinite(largest)) return 0;
+  if (largest >= std::ldexp(1.0, -kFarExponent) && largest <= std::ldexp(1.0, kFarExponent)) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);  // largest = f * 2^exponent, f in [0.5, 1)
+  return exponent;
+}
+
+// Appends the rows scaled as above and returns the exponent each was divided by.
+std::vector<int> append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows) {
+  std::vector<int> exponents;
+  for (Eigen::Index r = 0; r < rows.rows(); ++r) {
+    exponents.push_back(row_exponent(rows.row(r)));
+    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(std::ldexp(rows(r, j), -exponents.back()));
+  }
+  return exponents;
 }
 
 constexpr int kNoScaling = 0;
@@ -97,15 +121,17 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
   // Dense rows, row-ordered: inequalities (-inf, b], then equalities [b, b].
   clp_ = std::make_unique<ClpModel>();
   std::vector<double> elements;
-  if (m_ub) append_rows(elements, *system.inequality_matrix);
-  if (m_eq) append_rows(elements, *system.equality_matrix);
+  std::vector<int> inequality_exponents, equality_exponents;
+  if (m_ub) inequality_exponents = append_rows(elements, *system.inequality_matrix);
+  if (m_eq) equality_exponents = append_rows(elements, *system.equality_matrix);
   for (Eigen::Index r = 0; r < m_ub; ++r) {
     clp_->row_lower.push_back(-COIN_DBL_MAX);
-    clp_->row_upper.push_back((*system.inequality_bounds)(r));
+    clp_->row_upper.push_back(std::ldexp((*system.inequality_bounds)(r), -inequality_exponents[static_cast<std::size_t>(r)]));
   }
   for (Eigen::Index r = 0; r < m_eq; ++r) {
-    clp_->row_lower.push_back((*system.equality_bounds)(r));
-    clp_->row_upper.push_back((*system.equality_bounds)(r));
+    const double bound = std::ldexp((*system.equality_bounds)(r), -equality_exponents[static_cast<std::size_t>(r)]);
+    clp_->row_lower.push_back(bound);
+    clp_->row_upper.push_back(bound);
   }
   const int rows = static_cast<int>(m_ub + m_eq), columns = static_cast<int>(dimension);
   std::vector<int> starts(static_cast<std::size_t>(rows) + 1), indices;

@@ -7,7 +7,8 @@
 // The rows are loaded once; every solve changes only the cost and the
 // variable bounds and starts from the previous basis (a warm start changes
 // the cost, not the answer: interval ends are optimal values, and the
-// completion is a feasible point). Clp runs without scaling; a solve that
+// completion is a feasible point). A row far from unit size is brought to
+// it by a power of two; otherwise Clp runs without scaling, and a solve that
 // fails so is done again with Clp's scaling (badly scaled rows can look
 // infeasible unscaled). A system without rows is solved from the bounds
 // alone.

@@ -50,12 +50,16 @@ def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, k
 
 
 @pytest.mark.parametrize("processes", [1, 2])
-def test_a_constraint_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, processes):
+@pytest.mark.parametrize("kind, response", [("absolute", "Constraint"), ("absolute-objective", "Objective")])
+def test_a_response_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, kind, response,
+                                                                                     processes):
+    """OpenMDAO gives such a response the size 0 on one process and fails in its own final set-up with a bare
+    KeyError '_' on two: an objective as much as a constraint must be refused first, by its promoted name."""
     folder = tmp_path / str(processes)
-    job = launch(processes, folder, CHILD, "absolute", "auto")
+    job = launch(processes, folder, CHILD, kind, "auto")
     assert job.returncode == 0, job.shown()
     errors = [job.lines(rank, "ERROR ") for rank in job.ranks]
-    assert errors == [["ValueError: Constraint 'c.z' is declared by the absolute name of the input 'c.z', for "
+    assert errors == [[f"ValueError: {response} 'c.z' is declared by the absolute name of the input 'c.z', for "
                        "which OpenMDAO finds no output to read (it lists the source as '_'): declare it by the "
                        "input's promoted name 'z'."]] * processes, job.shown()
     assert not any("analysis" in job.out(rank) for rank in job.ranks), job.shown()

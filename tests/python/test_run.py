@@ -239,7 +239,7 @@ def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
     said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
     assert len(said) == 1, job.shown()
     assert said[0].startswith(f"{rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0], said
-    assert job.said("RESULT") == [], job.shown()
+    assert not any("RESULT" in job.out(rank) for rank in job.ranks), job.shown()
 
 
 def doe_run(folder, processes, n_doe, stop_after=None):
@@ -306,7 +306,7 @@ def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, processes
         job.kill()
     print(f"the run ended {took:.2f} s after SIGINT")
     assert took < 10.0, job.shown()  # the training alone takes about 15 s
-    assert job.said("RESULT") == [], job.shown()
+    assert not any("RESULT" in job.out(rank) for rank in job.ranks), job.shown()
     if processes:
         said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
         assert said == ["0 received KeyboardInterrupt during run; aborting every rank so that none waits for ever."], (

@@ -1,6 +1,12 @@
 """Helpers for the MPI tests: every script runs on 3 ranks under a time limit
 (set by CTest); a check gathers each rank's view to rank 0 and fails the whole
-job, on every rank, when any rank's view is wrong."""
+job, on every rank, when any rank's view is wrong.
+
+What a rank prints is read by captured(), inside that rank, and compared after
+a gather: never from the job's console, where mpirun forwards each rank's
+output piece by piece and one rank's line can be cut by another's. A job
+that must abort is judged by expect_abort.sh from each rank's own output
+file."""
 
 import io
 import os

@@ -65,6 +65,9 @@ REFUSED = [
     ("cstr_tol=-1 on process 0 only", {0: dict(cstr_tol=-1.0)}, "ValueError: cstr_tol must be positive."),
     ("seed='abc' on process 2 only", {2: dict(seed="abc")},
      "ValueError: invalid literal for int() with base 10: 'abc' (on process 2)"),
+    # refused in the conversion to 64 bits, not by Python's int(): still a ValueError everywhere
+    ("seed=2**70 on process 1 only", {1: dict(seed=2**70)},
+     f"ValueError: seed = {2**70} does not fit in a 64-bit integer. (on process 1)"),
     ("seed=None on process 1, ego_n_iters=-1 on process 2", {1: dict(seed=None), 2: dict(ego_n_iters=-1)},
      f"TypeError: {NONE_TEXT} (on process 1)"),
     ("ego_n_iters=-1 on process 0, seed='abc' on process 1", {0: dict(ego_n_iters=-1), 1: dict(seed="abc")},

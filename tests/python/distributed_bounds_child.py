@@ -17,8 +17,7 @@ c linear where the others do not (linear), or x with another upper bound
 (pair) or the one entry it holds of a distributed output (share); or c has a
 NaN upper bound at its entry 5 (nan) or its lower bound above its upper bound
 at entry 3 (swapped), which only the process holding that entry declares. Every
-process writes the kind and text of the error it got into the file
-raised.<rank>.
+process prints "RAISED", the kind and the text of the error it got.
 """
 
 import sys
@@ -121,8 +120,7 @@ def faulty(fault):
     try:
         ego_optimizer(build(False, fault))
     except Exception as error:  # every process must get here
-        with open(f"raised.{COMM.rank}", "w") as out:
-            out.write(f"{type(error).__name__} {error}")
+        print("RAISED", type(error).__name__, error, flush=True)
 
 
 if __name__ == "__main__":

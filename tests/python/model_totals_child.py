@@ -9,6 +9,7 @@ KIND:
             LinearBlockGS at its defaults, which stops after 10 iterations, short of the exact solution;
             y and z are linear constraints
   absolute  the linear constraint declared by the absolute name "c.z" of an input promoted as "z"
+  absolute-objective  the objective declared so, by "c.z"
   rank1     g's partials fail on process 1 only, after the baseline: the job ends
 
 Rank 0 prints "RESULT", the design and the objective, then "MATRIX" and the affine model's matrix as JSON; or
@@ -80,7 +81,7 @@ def build(kind):
     model = prob.model
     model.add_design_var("x", lower=0.0, upper=1.0)
     model.add_design_var("w", lower=0.0, upper=1.0)
-    model.add_objective("f")
+    model.add_objective("c.z" if kind == "absolute-objective" else "f")
     if kind == "coupled":
         cycle = model.add_subsystem("cycle", om.Group(), promotes=["*"])
         cycle.add_subsystem("a", Coupling(names=("y", "z", "x"), slope=2.0), promotes=["*"])

@@ -157,9 +157,9 @@ def write_saved_doe(count, path="ego_history.json"):
 
 
 def large_box_equality_problem(a0, a1, partials="cs", top=1e8):
-    """x0, x1 in [0, top] (SI-sized values) under the linear equality a0*x0 + a1*x1 = 0, started on it;
-    f = ((x0 - 0.3 top)^2 + (x1 - 0.6 top)^2) / top^2. partials "fd": the equation's derivatives by forward
-    differences, so that the affine model holds them as rounded there."""
+    """x0, x1 between 0 and top (SI-sized values; a negative top gives a box of negative values) under the linear
+    equality a0*x0 + a1*x1 = 0, started on it; f = ((x0 - 0.3 top)^2 + (x1 - 0.6 top)^2) / top^2. partials "fd":
+    the equation's derivatives by forward differences, so that the affine model holds them as rounded there."""
     prob = om.Problem()
     comp = om.ExecComp(["f = ((x0 - 0.3*top)**2 + (x1 - 0.6*top)**2) / top**2", "h = a0*x0 + a1*x1"],
                        top={"val": top}, a0={"val": a0}, a1={"val": a1})
@@ -167,7 +167,7 @@ def large_box_equality_problem(a0, a1, partials="cs", top=1e8):
         comp.declare_partials("*", "*", method="fd")
     prob.model.add_subsystem("equation", comp, promotes=["*"])
     for name in ("x0", "x1"):
-        prob.model.add_design_var(name, lower=0.0, upper=top)
+        prob.model.add_design_var(name, lower=min(0.0, top), upper=max(0.0, top))
     prob.model.add_objective("f")
     prob.model.add_constraint("h", equals=0.0, linear=True)
     prob.setup()

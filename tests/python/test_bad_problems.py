@@ -106,6 +106,16 @@ CASES = {
     "an infinite target of a driver-scaled equality": (
         dict(constraints=[("h", dict(equals=-np.inf, scaler=-2.0))]), construct, ValueError,
         "Constraint 'h' has an infinite equals bound (-1e+30), which no value can meet.", None),
+    "an equality's target at inf": (
+        dict(constraints=[("h", dict(equals=np.inf))]), construct, ValueError,
+        "Constraint 'h' has an infinite equals bound (1e+30), which no value can meet.", None),
+    # 1e20 is the least magnitude that counts as infinite
+    "a lower bound of 1e20": (
+        dict(constraints=[("g", dict(lower=1e20))]), construct, ValueError,
+        "Constraint 'g' has an infinite lower bound (1e+20), which no value can meet.", None),
+    "an upper bound of -1e20": (
+        dict(constraints=[("v", dict(upper=[1.0, -1e20], linear=True))]), construct, ValueError,
+        "Constraint 'v[1]' has an infinite upper bound (-1e+20), which no value can meet.", None),
     "setup() never called": (dict(set_up=False), run, RuntimeError,
                              "The OpenMDAO problem is not set up: call prob.setup() before creating ego_optimizer.",
                              None),

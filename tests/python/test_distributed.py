@@ -33,11 +33,11 @@ MODELLED = {"nonlinear": ["Constraint responses: 6 total (0 linear, 6 nonlinear)
 
 def run_on(processes, folder, child=CHILD, *args):
     """{kind: (the console of its run, the returned design)} of every run on that many processes."""
-    done = launch(processes, folder, child, *args)
-    assert done.returncode == 0, (processes, done.stdout[-3000:], done.stderr[-3000:])
+    job = launch(processes, folder, child, *args)
+    assert job.returncode == 0, (processes, job.shown())
     # console, kind, design, objective, console, kind, ...: each run's console ends at its RESULT line
-    parts = re.split(r"^RESULT (\w+) (\[.*\]) \S+$", done.stdout, flags=re.MULTILINE)
-    assert len(parts) % 3 == 1 and len(parts) > 1, done.stdout[-3000:]
+    parts = re.split(r"^RESULT (\w+) (\[.*\]) \S+$", job.out(0), flags=re.MULTILINE)
+    assert len(parts) % 3 == 1 and len(parts) > 1, job.shown()
     return {parts[i + 1]: (parts[i], np.array(json.loads(parts[i + 2]))) for i in range(0, len(parts) - 1, 3)}
 
 
@@ -69,11 +69,13 @@ def test_distributed_and_whole_design_variables_give_forward_modes_history_in_ev
     histories = {}
     for mode, processes in [("fwd", 1), ("rev", 2), ("auto", 2), ("fwd", 3), ("rev", 3), ("rev", 4)]:
         folder = tmp_path / f"{mode}{processes}"
-        done = launch(processes, folder, MIXED_CHILD, mode)
-        assert done.returncode == 0, (mode, processes, done.stdout[-3000:], done.stderr[-3000:])
-        assert "departs from the affine model" not in done.stdout, (mode, processes, done.stdout[-3000:])
+        job = launch(processes, folder, MIXED_CHILD, mode)
+        assert job.returncode == 0, (mode, processes, job.shown())
+        assert not any("departs from the affine model" in job.out(rank) for rank in job.ranks), (
+            mode, processes, job.shown())
         histories[mode, processes] = (folder / "ego_history.json").read_bytes()
-        x_opt = np.array(json.loads(re.search(r"^RESULT (\[.*\]) \S+$", done.stdout, re.MULTILINE).group(1)))
+        (result,) = job.lines(0, "RESULT ")
+        x_opt = np.array(json.loads(re.fullmatch(r"(\[.*\]) \S+", result).group(1)))
         x, y = x_opt[:-1], x_opt[-1]
         assert x.max() <= G_UPPER + 1e-3 and 2 * y <= S_UPPER + 1e-3 and x.sum() + y <= H_UPPER + 1e-3, (
             mode, processes, x_opt)
@@ -128,9 +130,8 @@ ALIKE = "): declare it alike on every process."
     ("swapped", "Constraint 'c[3]' has its lower bound 1.5 above its upper bound 1."),
 ])
 def test_a_declaration_refused_is_refused_on_every_process_before_any_analysis(tmp_path, fault, message):
-    done = launch(3, tmp_path, BOUNDS_CHILD, "faulty", fault)
-    raised = [(tmp_path / f"raised.{rank}").read_text() if (tmp_path / f"raised.{rank}").exists() else None
-              for rank in range(3)]
-    assert all(text and text.startswith(f"ValueError {message}") for text in raised), (
-        raised, done.stdout[-3000:], done.stderr[-3000:])
-    assert "analysis" not in done.stdout
+    job = launch(3, tmp_path, BOUNDS_CHILD, "faulty", fault)
+    raised = [job.lines(rank, "RAISED ") for rank in job.ranks]
+    assert all(len(lines) == 1 and lines[0].startswith(f"ValueError {message}") for lines in raised), (
+        raised, job.shown())
+    assert not any("analysis" in job.out(rank) for rank in job.ranks), job.shown()

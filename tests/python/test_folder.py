@@ -15,6 +15,7 @@ import pytest
 
 import tarnwick.base.ego as ego
 
+from children import Job, child_env
 from problems import make_problem
 
 HERE = Path(__file__).resolve().parent
@@ -112,11 +113,6 @@ if MPI.COMM_WORLD.rank == 0:
 """
 
 
-def mpi_env():
-    return dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
-                OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-
-
 def lock_removed(lock):
     lock.unlink()
 
@@ -157,7 +153,7 @@ def test_a_held_folder_refuses_a_second_run_however_its_lock_file_or_room_change
     holder = None
     try:
         holder = subprocess.Popen([sys.executable, "-c", HOLDING_RUN.format(path=[str(HERE), *sys.path])],
-                                  cwd=folder, env=mpi_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  cwd=folder, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True)
         for line in holder.stdout:
             if line.startswith("HOLDING"):
@@ -165,11 +161,10 @@ def test_a_held_folder_refuses_a_second_run_however_its_lock_file_or_room_change
         change(folder / "ego_history.json.lock")
         room = free_bytes if change is room_taken else lambda folder: None  # the folder's own file system only
         before = sorted(os.listdir(folder)), room(folder)
-        done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, "-c",
-                               SECOND_RUN.format(path=[str(HERE), *sys.path])], cwd=folder, env=mpi_env(),
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
-        assert json.loads(done.stdout.splitlines()[-1]) == [[f"RuntimeError: {refusal(folder)}", 0]] * processes
+        job = Job(processes, [sys.executable, "-c", SECOND_RUN.format(path=[str(HERE), *sys.path])], folder,
+                  outputs=tmp_path).wait(timeout=300)  # its outputs outside the folder, which must stay as it was
+        assert job.returncode == 0, job.shown()
+        assert json.loads(job.out(0).splitlines()[-1]) == [[f"RuntimeError: {refusal(folder)}", 0]] * processes
         assert (sorted(os.listdir(folder)), room(folder)) == before
         (folder / "filler").unlink(missing_ok=True)
     finally:
@@ -309,13 +304,9 @@ def test_a_folder_that_cannot_be_written_is_refused_before_any_analysis(tmp_path
 def test_a_run_keeps_its_file_whatever_happens_to_the_names_and_takes_any_folder_name(tmp_path, processes):
     """folder_child.py: a link re-pointed and the working folder renamed during a run, then runs in a folder whose
     name is not UTF-8."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE), *sys.path]), PYTHONUNBUFFERED="1",
-               OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable,
-                           str(HERE / "folder_child.py")], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          errors="backslashreplace", timeout=300)
-    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
-    result = json.loads(done.stdout.split("RESULT ", 1)[1].splitlines()[0])
+    job = Job(processes, [sys.executable, HERE / "folder_child.py"], tmp_path).wait(timeout=300)
+    assert job.returncode == 0, job.shown()
+    (result,) = [json.loads(line) for line in job.lines(0, "RESULT ")]
     # Every record of the run in the file it started with, its own DOE analysed (not the other file's reused); the
     # other folder's file and the new folder untouched.
     assert result["names"] == {"relink": [True, 4, True, "../other/ego_history.json"], "rename": [True, []]}
@@ -325,7 +316,7 @@ def test_a_run_keeps_its_file_whatever_happens_to_the_names_and_takes_any_folder
         "records": (1 + 3 + 1) + (1 + 1), "counts": [6, 3],  # the restart reuses the DOE
         "refused": [[refusal(folder)]] * processes}
     shown = folder.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-    assert f"EGO:INFO Loaded 3 saved DOE samples from {shown}/ego_history.json.\n" in done.stdout
+    assert f"EGO:INFO Loaded 3 saved DOE samples from {shown}/ego_history.json.\n" in job.out(0)
 
 
 def test_a_model_that_forks_leaves_the_folder_free(in_tmp_dir):

@@ -26,11 +26,11 @@ pytestmark = [
 def run(tmp_path, kind, mode, processes):
     """(the affine model's matrix, the history file's bytes) of the child's run."""
     folder = tmp_path / f"{kind}-{mode}-{processes}"
-    done = launch(processes, folder, CHILD, kind, mode)
-    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
-    matrix = re.search(r"^MATRIX (.*)$", done.stdout, flags=re.MULTILINE)
-    assert matrix, (kind, mode, processes, done.stdout[-3000:])
-    return np.array(json.loads(matrix[1])), (folder / "ego_history.json").read_bytes()
+    job = launch(processes, folder, CHILD, kind, mode)
+    assert job.returncode == 0, job.shown()
+    matrix = job.lines(0, "MATRIX ")
+    assert len(matrix) == 1, (kind, mode, processes, job.shown())
+    return np.array(json.loads(matrix[0])), (folder / "ego_history.json").read_bytes()
 
 
 @pytest.mark.parametrize("kind, modes, exact", [
@@ -50,24 +50,29 @@ def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, k
 
 
 @pytest.mark.parametrize("processes", [1, 2])
-def test_a_constraint_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, processes):
+@pytest.mark.parametrize("kind, response", [("absolute", "Constraint"), ("absolute-objective", "Objective")])
+def test_a_response_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, kind, response,
+                                                                                     processes):
+    """OpenMDAO gives such a response the size 0 on one process and fails in its own final set-up with a bare
+    KeyError '_' on two: an objective as much as a constraint must be refused first, by its promoted name."""
     folder = tmp_path / str(processes)
-    done = launch(processes, folder, CHILD, "absolute", "auto")
-    assert done.returncode == 0, (done.stdout[-3000:], done.stderr[-3000:])
-    errors = re.findall(r"^ERROR (.*)$", done.stdout, flags=re.MULTILINE)
-    assert errors == ["ValueError: Constraint 'c.z' is declared by the absolute name of the input 'c.z', for which "
-                      "OpenMDAO finds no output to read (it lists the source as '_'): declare it by the input's "
-                      "promoted name 'z'."] * processes, done.stdout[-3000:]
-    assert "analysis" not in done.stdout and not (folder / "ego_history.json").exists()
+    job = launch(processes, folder, CHILD, kind, "auto")
+    assert job.returncode == 0, job.shown()
+    errors = [job.lines(rank, "ERROR ") for rank in job.ranks]
+    assert errors == [[f"ValueError: {response} 'c.z' is declared by the absolute name of the input 'c.z', for "
+                       "which OpenMDAO finds no output to read (it lists the source as '_'): declare it by the "
+                       "input's promoted name 'z'."]] * processes, job.shown()
+    assert not any("analysis" in job.out(rank) for rank in job.ranks), job.shown()
+    assert not (folder / "ego_history.json").exists()
 
 
 def test_derivatives_that_fail_on_one_process_end_the_job_with_the_baseline_recorded(tmp_path):
     """The other processes wait inside OpenMDAO for process 1, which ends the job after its wait: the baseline
     analysis, recorded before its derivatives were asked for, stays in the history file."""
-    done = launch(3, tmp_path, CHILD, "rank1", "fwd")
-    assert done.returncode != 0, done.stdout[-3000:]
-    assert re.search(r"^EGO: rank 1 .*the adjoint diverged on process 1$", done.stderr + done.stdout,
-                     flags=re.MULTILINE), (done.stdout[-3000:], done.stderr[-3000:])
+    job = launch(3, tmp_path, CHILD, "rank1", "fwd")
+    assert job.returncode != 0, job.shown()
+    said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
+    assert len(said) == 1 and re.fullmatch(r"1 .*the adjoint diverged on process 1", said[0]), job.shown()
     records = json.loads((tmp_path / "ego_history.json").read_text())["samples"]
     assert [(r["source"], r["status"], r["feasible"]) for r in records] == [("baseline", "success", True)]
     assert records[0]["constraints"] == {"g": 1.5, "h": 0.35}

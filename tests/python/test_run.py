@@ -17,18 +17,12 @@ import pytest
 
 import tarnwick.base.ego as ego
 
+from children import Job, child_env, launch
 from problems import (forrester, hartmann3_problem, make_problem, quadratic_problem, sine, sine_problem,
                       squared_bound_problem, sum_equality_problem, wide_problem, write_saved_doe)
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
-
-
-def child_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(HERE), *sys.path])
-    env["PYTHONUNBUFFERED"] = "1"
-    return env
 
 
 def test_run_returns_a_copy_and_sets_its_controls(in_tmp_dir, capsys):
@@ -238,32 +232,23 @@ def test_killed_runs_leave_a_whole_history_and_no_temporary_files(tmp_path):
     assert temporaries(tmp_path) == []
 
 
-MPIRUN = ["mpirun", "--oversubscribe", "-np", "3"]
-
-
 @pytest.mark.parametrize("args, rank", [(["interrupt", "1"], 1), (["interrupt", "0"], 0), (["interrupt-print"], 0)])
 def test_an_interrupt_on_one_rank_aborts_every_rank(tmp_path, args, rank):
-    env = child_env()
-    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run(MPIRUN + [sys.executable, str(CHILD), *args], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=100)
-    assert done.returncode != 0
-    said = [line for line in done.stderr.splitlines() if line.startswith("EGO: rank ")]
-    assert len(said) == 1, done.stderr[-3000:]
-    assert said[0].startswith(f"EGO: rank {rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0]
-    assert "RESULT" not in done.stdout
+    job = launch(3, tmp_path, CHILD, *args, timeout=100)
+    assert job.returncode != 0
+    said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
+    assert len(said) == 1, job.shown()
+    assert said[0].startswith(f"{rank} ") and "KeyboardInterrupt" in said[0] and "aborting" in said[0], said
+    assert not any("RESULT" in job.out(rank) for rank in job.ranks), job.shown()
 
 
 def doe_run(folder, processes, n_doe, stop_after=None):
     """(this run's validator line, its DOE designs): a run with that n_doe under mpirun; with stop_after, every
     process ends after that many DOE analyses and there are no designs."""
-    env = child_env()
-    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
     stop = [] if stop_after is None else [str(stop_after)]
-    done = subprocess.run(["mpirun", "--oversubscribe", "-np", str(processes), sys.executable, str(CHILD), "doe",
-                           str(n_doe), *stop], cwd=folder, env=env, capture_output=True, text=True, timeout=150)
-    assert done.returncode == (0 if stop_after is None else 3), done.stderr[-3000:]
-    lines = [line.removeprefix("EGO:INFO ") for line in done.stdout.splitlines()]
+    job = launch(processes, folder, CHILD, "doe", n_doe, *stop)
+    assert job.returncode == (0 if stop_after is None else 3), job.shown()
+    lines = [line.removeprefix("EGO:INFO ") for line in job.out(0).splitlines()]
     said = next(line for line in lines if line.startswith(("No DOE history JSON", "DOE history JSON", "Saved DOE",
                                                            "Loaded ")))
     return said, [json.loads(line[4:]) for line in lines if line.startswith("DOE [")]
@@ -297,42 +282,37 @@ def test_a_restart_reuses_one_whole_doe_of_its_n_doe_only(tmp_path, processes, r
             assert len(generated) == n_doe and generated == saved
 
 
-@pytest.mark.parametrize("launcher", [[], MPIRUN], ids=["one process", "three processes"])
-def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, launcher):
+@pytest.mark.parametrize("processes", [None, 3], ids=["one process", "three processes"])
+def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, processes):
     """SIGINT (under MPI to rank 0) half a second into a training that takes many seconds on 1,201 samples: the
     run ends within moments as a KeyboardInterrupt elsewhere ends it (raised on one process, the job aborted
     under MPI) and the history file stays whole."""
-    env = child_env()
-    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OPENBLAS_NUM_THREADS="1")
-    child = subprocess.Popen(launcher + [sys.executable, str(CHILD), "train", "1200"], cwd=tmp_path, env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    job = Job(processes, [sys.executable, CHILD, "train", "1200"], tmp_path)
     try:
         pid, training = None, False
-        for line in child.stdout:
+        for line in job.follow(0):
             if line.startswith("PID "):
                 pid = int(line.split()[1])
             if line.startswith("EGO:INFO Initial sampling complete"):
                 training = True  # the training follows at once
                 break
-        assert pid is not None and training, child.stderr.read()[-2000:]
+        assert pid is not None and training, job.shown()
         time.sleep(0.5)
         os.kill(pid, signal.SIGINT)
         sent = time.monotonic()
-        out, err = child.communicate(timeout=100)
+        job.wait(timeout=100)
         took = time.monotonic() - sent
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+        job.kill()
     print(f"the run ended {took:.2f} s after SIGINT")
-    assert took < 10.0, err[-2000:]  # the training alone takes about 15 s
-    assert "RESULT" not in out
-    if launcher:
-        said = [line for line in err.splitlines() if line.startswith("EGO: rank ")]
-        assert said == ["EGO: rank 0 received KeyboardInterrupt during run; aborting every rank so that none waits "
-                        "for ever."], err[-3000:]
+    assert took < 10.0, job.shown()  # the training alone takes about 15 s
+    assert not any("RESULT" in job.out(rank) for rank in job.ranks), job.shown()
+    if processes:
+        said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
+        assert said == ["0 received KeyboardInterrupt during run; aborting every rank so that none waits for ever."], (
+            job.shown())
     else:
-        assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err[-2000:]
+        assert job.returncode == -signal.SIGINT and job.err(0).rstrip().endswith("KeyboardInterrupt"), job.shown()
     assert len(history_records(tmp_path / "ego_history.json")) == 1 + 1200
 
 

@@ -214,19 +214,24 @@ def test_a_run_on_badly_scaled_rows(in_tmp_dir, capsys):
     assert_allclose(designs[:, 0], 4.0, rtol=1e-9)  # 1e-5 x0 == 4e-5
 
 
-@pytest.mark.parametrize("a0, a1, partials", [(0.3, -0.7, "cs"), (1.0, -1.0, "fd")],
-                         ids=["0.3 x0 - 0.7 x1, exact", "x0 - x1, partials by differences"])
-def test_a_run_on_an_equality_over_a_box_of_1e8(in_tmp_dir, capsys, a0, a1, partials):
+@pytest.mark.parametrize("a0, a1, partials, top", [(0.3, -0.7, "cs", 1e8), (1.0, -1.0, "fd", 1e8),
+                                                   (0.3, -0.7, "cs", -1e8)],
+                         ids=["0.3 x0 - 0.7 x1, exact", "x0 - x1, partials by differences",
+                              "0.3 x0 - 0.7 x1 on negative values"])
+def test_a_run_on_an_equality_over_a_box_of_1e8(in_tmp_dir, capsys, a0, a1, partials, top):
     # Rows with terms of 1e7 to 1e8 round off far above 1e-9 of their bound 0: the sampler refused its own
-    # designs, the first problem's DOE and, with this seed, an EI start set of the second.
-    optimizer = Optimizer(large_box_equality_problem(a0, a1, partials), n_doe=4, ego_n_iters=2, n_multi_start=4,
-                          seed=6)
+    # designs, the first problem's DOE and, with this seed, an EI start set of the second. On the box of negative
+    # values a row's term size must be that of the terms' magnitudes: signed, it is negative and every design is
+    # refused.
+    optimizer = Optimizer(large_box_equality_problem(a0, a1, partials, top), n_doe=4, ego_n_iters=2,
+                          n_multi_start=4, seed=6)
     optimizer.run()
     assert "Initial DOE evaluations complete: 4/4 valid" in capsys.readouterr().out
     assert [record["source"] for record in optimizer.history_records] == ["baseline"] + ["doe"] * 4 + ["infill"] * 2
     assert all(record["feasible"] for record in optimizer.history_records)
+    designs = np.array(optimizer.x_data)  # the baseline, the DOE and the infills
     matrix, offset = optimizer.linear_matrix, optimizer.linear_offset
-    values = optimizer.doe_x @ matrix.T + offset
-    terms = np.abs(optimizer.doe_x) @ np.abs(matrix.T) + np.abs(offset)
+    values = designs @ matrix.T + offset
+    terms = np.abs(designs) @ np.abs(matrix.T) + np.abs(offset)
     assert np.all(np.abs(values) <= 1e-9 * terms)
     assert np.all(terms > 1e6)  # far above the unit floor: round-off of ~1e-8 exceeds 1e-9 of the bound

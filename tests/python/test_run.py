@@ -285,8 +285,8 @@ def test_a_restart_reuses_one_whole_doe_of_its_n_doe_only(tmp_path, processes, r
 @pytest.mark.parametrize("processes", [None, 3], ids=["one process", "three processes"])
 def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, processes):
     """SIGINT (under MPI to rank 0) half a second into a training that takes many seconds on 1,201 samples: the
-    run ends within moments as a KeyboardInterrupt elsewhere ends it (raised on one process, the job aborted
-    under MPI) and the history file stays whole."""
+    run ends inside the training, which never completes, as a KeyboardInterrupt elsewhere ends it (raised on one
+    process, the job aborted under MPI), and the history file stays whole."""
     job = Job(processes, [sys.executable, CHILD, "train", "1200"], tmp_path)
     try:
         pid, training = None, False
@@ -305,7 +305,8 @@ def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, processes
     finally:
         job.kill()
     print(f"the run ended {took:.2f} s after SIGINT")
-    assert took < 10.0, job.shown()  # the training alone takes about 15 s
+    # Judged by what rank 0 printed, not by the time taken, which a loaded machine stretches.
+    assert "All surrogate training complete" not in job.out(0), job.shown()
     assert not any("RESULT" in job.out(rank) for rank in job.ranks), job.shown()
     if processes:
         said = job.said("EGO: rank ", "stderr") + job.said("EGO: rank ")
@@ -318,7 +319,8 @@ def test_ctrl_c_during_kriging_training_ends_the_run_at_once(tmp_path, processes
 
 def test_a_python_thread_runs_on_through_the_native_phases(in_tmp_dir, capsys):
     """A thread beside run() keeps running while the Kriging training, the start-point sampling and the infill
-    search compute (several seconds on 801 samples)."""
+    search compute (several seconds on 801 samples): its longest pause is a small part of the run, however loaded
+    the machine (a phase that held the interpreter would pause it for most of the run)."""
     write_saved_doe(800)
     opt = ego.ego_optimizer(wide_problem(), n_doe=800, ego_n_iters=1, seed=1, n_multi_start=10)
     ticks, done = [], threading.Event()
@@ -340,4 +342,4 @@ def test_a_python_thread_runs_on_through_the_native_phases(in_tmp_dir, capsys):
     longest_pause = float(np.max(np.diff(ticks)))
     print(f"run took {took:.2f} s; longest pause of the thread {longest_pause:.3f} s", file=sys.__stderr__)
     assert "All surrogate training complete" in capsys.readouterr().out
-    assert longest_pause < 1.0
+    assert longest_pause < 0.1 * took

@@ -174,3 +174,72 @@ def large_box_equality_problem(a0, a1, partials="cs", top=1e8):
     prob.set_val("x1", 0.4 * top)
     prob.set_val("x0", -a1 * 0.4 * top / a0)
     return prob
+
+
+class UnitsRows(om.ExplicitComponent):
+    """x0, x1, ... -> f = sum((z - 0.3)^2) over z = (x - low) / (high - low), and g = matrix @ x, with exact
+    partials (derivatives by differences would differ with the units)."""
+
+    def __init__(self, low, high, matrix):
+        super().__init__()
+        self._low, self._range, self._matrix = low, high - low, matrix
+
+    def setup(self):
+        for j in range(len(self._low)):
+            self.add_input(f"x{j}", val=self._low[j])
+        self.add_output("f", val=0.0)
+        for i in range(len(self._matrix)):
+            self.add_output(f"g{i}", val=0.0)
+        self.declare_partials("*", "*")
+
+    def compute(self, inputs, outputs):
+        x = np.array([inputs[f"x{j}"][0] for j in range(len(self._low))])
+        outputs["f"] = np.sum(((x - self._low) / self._range - 0.3) ** 2)
+        for i, row in enumerate(self._matrix):
+            outputs[f"g{i}"] = row @ x
+
+    def compute_partials(self, inputs, partials):
+        for j in range(len(self._low)):
+            z = (inputs[f"x{j}"][0] - self._low[j]) / self._range[j]
+            partials["f", f"x{j}"] = 2.0 * (z - 0.3) / self._range[j]
+            for i, row in enumerate(self._matrix):
+                partials[f"g{i}", f"x{j}"] = row[j]
+
+
+def problem_in_units(lower, upper, rows, bounds, start, column_units=None, row_units=None, ref=False):
+    """Design variables x0, x1, ... in [lower, upper] under the linear constraints rows @ x within bounds (one
+    (lower, upper) pair per row, equal for an equality), started at start, written in other units: x_j in units
+    column_units[j] (its box and start multiplied, its coefficients divided) and row i in row_units[i] (its
+    coefficients and bounds multiplied); ref=True declares each variable's upper bound as its ref. The objective
+    is the same function of the design divided by its box in any units."""
+    n, m = len(lower), len(rows)
+    columns = np.ones(n) if column_units is None else np.asarray(column_units, float)
+    row_scale = np.ones(m) if row_units is None else np.asarray(row_units, float)
+    low, high = np.asarray(lower, float) * columns, np.asarray(upper, float) * columns
+    matrix = row_scale[:, None] * np.asarray(rows, float) / columns[None, :]
+    prob = om.Problem()
+    prob.model.add_subsystem("rows", UnitsRows(low, high, matrix), promotes=["*"])
+    for j in range(n):
+        prob.model.add_design_var(f"x{j}", lower=low[j], upper=high[j], **({"ref": high[j]} if ref else {}))
+    prob.model.add_objective("f")
+    for i, ((bound_low, bound_high), scale) in enumerate(zip(bounds, row_scale)):
+        if bound_low == bound_high:
+            prob.model.add_constraint(f"g{i}", equals=bound_low * scale, linear=True)
+        else:
+            prob.model.add_constraint(f"g{i}", lower=bound_low * scale, upper=bound_high * scale, linear=True)
+    prob.setup()
+    for j, value in enumerate(np.asarray(start, float) * columns):
+        prob.set_val(f"x{j}", value)
+    return prob
+
+
+# Problems whose designs must not depend on their units, each as problem_in_units' first five arguments.
+UNITS_PROBLEMS = {
+    # x0 = x1 and a band 2e-3 wide around x0 + 2 x1 = 0.3: a segment of 6.7e-4 of the box
+    "band": ([0, 0], [1, 1], [[1, -1], [1, 2]], [(0, 0), (0.299, 0.301)], [0.1, 0.1]),
+    # three generators in MW, their sum the demand, two ramp bands
+    "dispatch": ([100, 100, 100], [1000, 1000, 1000], [[1, 1, 1], [1, -1, 0], [0, 1, -1]],
+                 [(1800, 1800), (-200, 200), (-200, 200)], [600, 600, 600]),
+    # x1 moves the row 1e10 times less across its box than x0 does: x1 is drawn over its whole box
+    "coefficients against ranges": ([-1e9, -0.01], [1e9, 0.01], [[1e-4, -1e-3]], [(0, 0)], [0, 0]),
+}

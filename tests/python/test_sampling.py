@@ -7,7 +7,7 @@ from scipy.spatial.distance import cdist
 
 import tarnwick.base.ego as ego
 from oracles import scipy_transform
-from problems import large_box_equality_problem, make_problem, quadratic_problem
+from problems import UNITS_PROBLEMS, large_box_equality_problem, make_problem, problem_in_units, quadratic_problem
 
 Optimizer = ego.ego_optimizer
 INF = np.inf
@@ -235,3 +235,38 @@ def test_a_run_on_an_equality_over_a_box_of_1e8(in_tmp_dir, capsys, a0, a1, part
     terms = np.abs(designs) @ np.abs(matrix.T) + np.abs(offset)
     assert np.all(np.abs(values) <= 1e-9 * terms)
     assert np.all(terms > 1e6)  # far above the unit floor: round-off of ~1e-8 exceeds 1e-9 of the bound
+
+
+# (problem, column units, row units, ref): boxes from 1e-2 to 1e12, mixed in one problem.
+UNITS = [
+    ("band", [1e10, 1e10], [1e10, 1e10], False),
+    ("band", [1e12, 1e-2], [1, 1e3], False),
+    ("dispatch", [1e6, 1e6, 1e6], [1e6, 1e6, 1e6], False),  # in W
+    ("dispatch", [1e6, 1e6, 1e6], [1e6, 1e6, 1e6], True),
+    ("dispatch", [1e6, 1, 1e3], [1e6, 1e3, 1], False),
+    ("coefficients against ranges", [1, 1], [1], True),
+    ("coefficients against ranges", [5e-10, 50], [1], False),  # both boxes of unit size
+]
+
+
+@pytest.mark.parametrize("name, column_units, row_units, ref", UNITS,
+                         ids=[f"{u[0]} in {u[1]}, {u[2]}{' with ref' if u[3] else ''}" for u in UNITS])
+def test_one_problem_in_any_units_draws_the_same_designs(tmp_path, monkeypatch, name, column_units, row_units, ref):
+    """The same problem written in other units draws the same DOE, divided by the box, to round-off, and every
+    record is feasible: the equality rows' dependent coordinates and the sampler's programs follow the box, not
+    the units. The rows in the box's units span 1e-9 to 1e12 here."""
+
+    def normalized_doe(folder, *units):
+        folder.mkdir()
+        monkeypatch.chdir(folder)
+        lower, upper, rows, bounds, start = UNITS_PROBLEMS[name]
+        optimizer = Optimizer(problem_in_units(lower, upper, rows, bounds, start, *units), n_doe=6, ego_n_iters=0,
+                              seed=3)
+        optimizer.run()
+        assert [r["source"] for r in optimizer.history_records] == ["baseline"] + ["doe"] * 6
+        assert all(r["feasible"] for r in optimizer.history_records)
+        low, high = optimizer.xlimits[:, 0], optimizer.xlimits[:, 1]
+        return (np.array(optimizer.x_data) - low) / (high - low)
+
+    reference = normalized_doe(tmp_path / "reference")
+    assert_allclose(normalized_doe(tmp_path / "units", column_units, row_units, ref), reference, rtol=0, atol=1e-9)

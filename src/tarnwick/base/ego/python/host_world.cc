@@ -131,20 +131,15 @@ struct SeededVariable {
 
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
-    const bool one_process = py::int_(prob_.attr("comm").attr("size")).cast<long long>() == 1;
     // A model that approximates its total derivatives as a whole (approx_totals)
     // has no linear system to solve; OpenMDAO decides that by the same flag.
+    // Its totals want remote values even on one process: the approximation
+    // reads the map of local indices that only a linear solve makes otherwise.
     const bool approximated = py::bool_(py::getattr(prob_.attr("model"), "_owns_approx_jac", py::bool_(false)));
-    if (!one_process && !approximated) return forward_products(of, wrt);
-    // On one process every value is local already. Asking for remote values
-    // there would fail in OpenMDAO 3.34 itself for a distributed design
-    // variable in forward mode (KeyError 'fwd': its map of remote columns is
-    // made on several processes only). Not asking fails for an approximated
-    // model (its approximation reads the map of local indices that only a
-    // linear solve makes), which needs no remote map.
-    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false,
-                                                   "get_remote"_a = !one_process || approximated));
+    if (approximated)
+      return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                     "driver_scaling"_a = false, "get_remote"_a = true));
+    return forward_products(of, wrt);
   });
 }
 

@@ -8,6 +8,8 @@ KIND:
   coupled   y and z coupled with a factor 0.9, converged tightly by NonlinearBlockGS, their derivatives by
             LinearBlockGS at its defaults, which stops after 10 iterations, short of the exact solution;
             y and z are linear constraints
+  krylov    y = x + 0.5 z and z = w + 0.3 y, two ExecComps converged tightly by NonlinearBlockGS, their
+            derivatives by ScipyKrylov at atol = rtol = 1e-14: exact up to rounding; y and z are linear constraints
   absolute  the linear constraint declared by the absolute name "c.z" of an input promoted as "z"
   absolute-objective  the objective declared so, by "c.z"
   rank1     g's partials fail on process 1 only, after the baseline: the job ends
@@ -82,16 +84,22 @@ def build(kind):
     model.add_design_var("x", lower=0.0, upper=1.0)
     model.add_design_var("w", lower=0.0, upper=1.0)
     model.add_objective("c.z" if kind == "absolute-objective" else "f")
-    if kind == "coupled":
+    if kind in ("coupled", "krylov"):
         cycle = model.add_subsystem("cycle", om.Group(), promotes=["*"])
-        cycle.add_subsystem("a", Coupling(names=("y", "z", "x"), slope=2.0), promotes=["*"])
-        cycle.add_subsystem("b", Coupling(names=("z", "y", "w"), slope=0.5), promotes=["*"])
+        if kind == "coupled":
+            cycle.add_subsystem("a", Coupling(names=("y", "z", "x"), slope=2.0), promotes=["*"])
+            cycle.add_subsystem("b", Coupling(names=("z", "y", "w"), slope=0.5), promotes=["*"])
+            cycle.linear_solver = om.LinearBlockGS()
+        else:
+            cycle.add_subsystem("a", om.ExecComp("y = x + 0.5*z", x=0.5), promotes=["*"])
+            cycle.add_subsystem("b", om.ExecComp("z = w + 0.3*y", w=0.5), promotes=["*"])
+            cycle.linear_solver = om.ScipyKrylov(atol=1e-14, rtol=1e-14)
         cycle.nonlinear_solver = om.NonlinearBlockGS(atol=1e-14, rtol=1e-14, maxiter=1000)
-        cycle.linear_solver = om.LinearBlockGS()
         model.add_subsystem("objective", om.ExecComp("f = (x - 0.3)**2 + (w - 0.2)**2", x=0.5, w=0.5),
                             promotes=["*"])
-        model.add_constraint("y", upper=40.0, linear=True)
-        model.add_constraint("z", upper=40.0, linear=True)
+        bound = 40.0 if kind == "coupled" else 0.4  # krylov: y binds at the optimum, so the last digits count
+        model.add_constraint("y", upper=bound, linear=True)
+        model.add_constraint("z", upper=bound, linear=True)
     else:
         model.add_subsystem("c", Shape() if kind == "rank1" else om.ExecComp(
             ["f = (x - 0.3)**2 + (w - 0.6)**2", "g = x + 2*w", "h = x*w + z"], x=0.5, w=0.5, z=0.1), promotes=["*"])

@@ -1,7 +1,7 @@
 """The linear constraints' derivatives of models that users write, on 1 to 3 processes: a model that approximates
-its totals, a coupled model whose linear solver stops short, a constraint that OpenMDAO cannot read through its
-source, and derivatives that fail on one process. Every process count gives the same affine model and history file,
-or the same refusal; no completed analysis is lost."""
+its totals, a coupled model whose linear solver stops short, one in reverse mode whose solver converges, a constraint
+that OpenMDAO cannot read through its source, and derivatives that fail on one process. Every process count gives the
+same affine model and history file, or the same refusal; no completed analysis is lost."""
 
 import json
 import re
@@ -39,6 +39,9 @@ def run(tmp_path, kind, mode, processes):
     # Each product started from the previous product's solution: on several processes the second column was
     # (3.137, 3.323) where one process, whose totals start every solve from zero, gives (2.013, 2.312).
     ("coupled", ["fwd"], [[2.0 / 0.19, 0.45 / 0.19], [1.8 / 0.19, 0.5 / 0.19]]),
+    # One process took OpenMDAO's reverse-mode totals, a solve of the transposed system: 1.176470588235294 where
+    # the forward products of several processes give 1.1764705882352942, and the histories differed from the DOE on.
+    ("krylov", ["rev"], [[1.0 / 0.85, 0.5 / 0.85], [0.3 / 0.85, 1.0 / 0.85]]),
 ])
 def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, kind, modes, exact):
     for mode in modes:

@@ -131,20 +131,15 @@ struct SeededVariable {
 
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
-    const bool one_process = py::int_(prob_.attr("comm").attr("size")).cast<long long>() == 1;
     // A model that approximates its total derivatives as a whole (approx_totals)
     // has no linear system to solve; OpenMDAO decides that by the same flag.
+    // Its totals want remote values even on one process: the approximation
+    // reads the map of local indices that only a linear solve makes otherwise.
     const bool approximated = py::bool_(py::getattr(prob_.attr("model"), "_owns_approx_jac", py::bool_(false)));
-    if (!one_process && !approximated) return forward_products(of, wrt);
-    // On one process every value is local already. Asking for remote values
-    // there would fail in OpenMDAO 3.34 itself for a distributed design
-    // variable in forward mode (KeyError 'fwd': its map of remote columns is
-    // made on several processes only). Not asking fails for an approximated
-    // model (its approximation reads the map of local indices that only a
-    // linear solve makes), which needs no remote map.
-    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                   "driver_scaling"_a = false,
-                                                   "get_remote"_a = !one_process || approximated));
+    if (approximated)
+      return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                     "driver_scaling"_a = false, "get_remote"_a = true));
+    return forward_products(of, wrt);
   });
 }
 
@@ -153,8 +148,12 @@ Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std
 // entries) is wrong where distributed and non-distributed variables meet: the
 // rows of a distributed output's entries held by other processes come out
 // zero, and the derivatives of a non-distributed output with respect to a
-// non-distributed variable come out summed over the processes. Forward
-// products are right in either mode: after the analysis and a linearization,
+// non-distributed variable come out summed over the processes. On one process
+// it is right, but it solves the transposed system, whose rounding is not the
+// forward solves' (1.176470588235294 against 1.1764705882352942 for a coupled
+// pair converged to 1e-14), and the history would then depend on the number
+// of processes. Forward products are right in either mode and are taken on
+// any number of processes: after the analysis and a linearization,
 // one linear solve per entry of the design variables, each seeded through the
 // output that holds the variable, on the processes that hold it. Each process
 // reads the outputs it holds; their columns are joined in process order, as
@@ -173,8 +172,8 @@ Totals HostProblem::forward_products(const std::vector<std::string>& of, const s
   // vectors hold. compute_totals clears the inputs once and the outputs and
   // residuals before every solve, so that a solver that stops early gives
   // the same columns whatever came before; compute_jacvec_product clears
-  // only the seed's vector. The same is done here, so that one process and
-  // several agree.
+  // only the seed's vector. The same is done here, so that each column, like
+  // theirs, does not depend on the products before it.
   const py::tuple linear_vectors = model.attr("get_linear_vectors")();  // inputs, outputs, residuals
   linear_vectors[0].attr("set_val")(0.0);
 

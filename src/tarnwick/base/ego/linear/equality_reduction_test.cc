@@ -47,7 +47,9 @@ TEST(MatrixRank, NonFiniteEntriesHaveNoRank) {
 // Expected pivots from scipy.linalg.qr(a, mode="economic", pivoting=True)
 // (SciPy 1.10), computed once and written down here; only the first `rank`
 // pivots are compared, the rest follow from rounding among zero columns.
-TEST(PivotedQr, ChoosesTheColumnsLapackChooses) {
+// Norms that agree to round-off are a tie, which goes to the first column
+// where LAPACK's choice would follow the last digits.
+TEST(PivotedQr, ChoosesTheColumnOfLargestRemainingNorm) {
   struct Case {
     Eigen::MatrixXd matrix;
     IndexList leading_pivots;
@@ -61,24 +63,11 @@ TEST(PivotedQr, ChoosesTheColumnsLapackChooses) {
       {rows({{1, 2, 0.5}, {2, 4, 1.0}, {0, 1, 3}, {1, 3, 3.5}}), {1, 2}},
       {rows({{1e-3, 2, 0}, {0, 1e3, 1}, {5, 0, 1}}), {1, 0, 2}},
       {rows({{2, -1, 0, 0, 1}, {0, 3, 1, -2, 0}, {1, 1, 1, 1, 1}}), {1, 0, 3}},
-  };
-  for (const Case& c : cases) {
-    IndexList pivots = pivoted_qr_columns(c.matrix);
-    pivots.resize(c.leading_pivots.size());
-    EXPECT_EQ(pivots, c.leading_pivots) << c.matrix;
-  }
-}
-
-TEST(PivotedQr, NormsThatAgreeToRoundOffAreATie) {
-  struct Case {
-    Eigen::MatrixXd matrix;
-    IndexList leading_pivots;
-  };
-  const std::vector<Case> cases{
-      {rows({{1, -(1 + 1e-13), 0.5}}), {0}},  // a unit conversion's last digits
+      // ties to round-off, as a unit conversion's last digits make them
+      {rows({{1, -(1 + 1e-13), 0.5}}), {0}},
       {rows({{1 - 1e-13, 1, 0.5}}), {0}},
-      {rows({{1, 1 + 1e-8, 0.5}}), {1}},  // a real difference still decides
       {rows({{1, 1, 0}, {0, 1 + 1e-14, 1}}), {1, 0}},
+      {rows({{1, 1 + 1e-8, 0.5}}), {1}},  // a real difference still decides
   };
   for (const Case& c : cases) {
     IndexList pivots = pivoted_qr_columns(c.matrix);

@@ -4,7 +4,8 @@ mpirun forwards each process's output as it comes, piece by piece: a print under
 parts one by one, and a block-buffered pipe is flushed at any byte. On its console one process's line can
 therefore be cut by another's, the more so on a loaded machine. A test reads what each process wrote from the
 file that mpirun keeps for that process alone (--output-filename): whole lines, in the order that process wrote
-them. The consoles serve to show a failure, never to judge one."""
+them. The consoles serve to show a failure, never to judge one. A child still prints each line in one write (one
+f-string, not print's several arguments), so that its line is whole wherever it is read."""
 
 import os
 import subprocess

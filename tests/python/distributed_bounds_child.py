@@ -113,14 +113,14 @@ def run(kind, mode):
     prob.set_val("x", [0.1, 0.1])
     x_opt, objective_opt = ego_optimizer(prob, n_doe=6, ego_n_iters=3, seed=3, n_multi_start=4).run()
     if COMM.rank == 0:
-        print("RESULT", kind, np.asarray(x_opt).tolist(), objective_opt, flush=True)
+        print(f"RESULT {kind} {np.asarray(x_opt).tolist()} {objective_opt}", flush=True)
 
 
 def faulty(fault):
     try:
         ego_optimizer(build(False, fault))
     except Exception as error:  # every process must get here
-        print("RAISED", type(error).__name__, error, flush=True)
+        print(f"RAISED {type(error).__name__} {error}", flush=True)
 
 
 if __name__ == "__main__":

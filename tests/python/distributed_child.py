@@ -89,7 +89,7 @@ def run(kind, mode):
     prob.set_val("x", [0.1, 0.1])
     x_opt, objective_opt = ego_optimizer(prob, n_doe=5, ego_n_iters=3, seed=2, n_multi_start=4).run()
     if MPI.COMM_WORLD.rank == 0:
-        print("RESULT", kind, np.asarray(x_opt).tolist(), objective_opt, flush=True)
+        print(f"RESULT {kind} {np.asarray(x_opt).tolist()} {objective_opt}", flush=True)
 
 
 if __name__ == "__main__":

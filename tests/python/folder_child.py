@@ -136,5 +136,5 @@ def folder_name_not_utf8():
 
 results = {"names": names_change_mid_run(), "not_utf8": folder_name_not_utf8()}
 if RANK == 0:
-    print("RESULT", json.dumps(results), flush=True)
+    print(f"RESULT {json.dumps(results)}", flush=True)
 sys.stdout.flush()

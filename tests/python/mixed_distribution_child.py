@@ -65,4 +65,4 @@ if __name__ == "__main__":
     prob = build(sys.argv[1])
     x_opt, objective_opt = ego_optimizer(prob, n_doe=5, ego_n_iters=3, seed=1, n_multi_start=4).run()
     if MPI.COMM_WORLD.rank == 0:
-        print("RESULT", np.asarray(x_opt).tolist(), objective_opt, flush=True)
+        print(f"RESULT {np.asarray(x_opt).tolist()} {objective_opt}", flush=True)

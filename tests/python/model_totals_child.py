@@ -117,8 +117,8 @@ try:
     optimizer = ego_optimizer(prob, n_doe=4, ego_n_iters=2, seed=0, n_multi_start=4)
     x_opt, objective = optimizer.run()
 except Exception as error:  # noqa: BLE001 - the error is the outcome
-    print("ERROR", f"{type(error).__name__}: {error}", flush=True)
+    print(f"ERROR {type(error).__name__}: {error}", flush=True)
 else:
     if MPI.COMM_WORLD.rank == 0:
-        print("RESULT", json.dumps(np.asarray(x_opt).tolist()), repr(float(objective)))
-        print("MATRIX", json.dumps(np.asarray(optimizer.linear_matrix).tolist()), flush=True)
+        print(f"RESULT {json.dumps(np.asarray(x_opt).tolist())} {float(objective)!r}", flush=True)
+        print(f"MATRIX {json.dumps(np.asarray(optimizer.linear_matrix).tolist())}", flush=True)

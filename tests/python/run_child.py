@@ -53,7 +53,7 @@ class InterruptingStdout:
 
 if mode == "train":
     if RANK == 0:
-        print("PID", os.getpid(), flush=True)
+        print(f"PID {os.getpid()}", flush=True)
         write_saved_doe(int(sys.argv[2]))
     opt = ego_optimizer(wide_problem(), n_doe=int(sys.argv[2]), ego_n_iters=1, seed=1, n_multi_start=4)
     opt.run()
@@ -77,7 +77,7 @@ if mode == "doe":
     opt = ego_optimizer(prob, n_doe=int(sys.argv[2]), ego_n_iters=1, seed=3, n_multi_start=4)
     opt.run()
     if RANK == 0:
-        print("DOE", json.dumps(opt.doe_x.tolist()), flush=True)
+        print(f"DOE {json.dumps(opt.doe_x.tolist())}", flush=True)
     sys.exit(0)
 
 prob = make_problem(inputs={"x": [0.0, 0.0]}, outputs={"f": 0.0, "g": 0.0, "h": 0.0}, compute=compute,
@@ -88,4 +88,4 @@ opt = ego_optimizer(prob, n_doe=6, ego_n_iters=iterations, seed=3, n_multi_start
 if mode == "interrupt-print" and RANK == 0:
     sys.stdout = InterruptingStdout(sys.stdout)
 x_opt, objective_opt = opt.run()
-print("RESULT", np.asarray(x_opt).tolist(), objective_opt, flush=True)
+print(f"RESULT {np.asarray(x_opt).tolist()} {objective_opt}", flush=True)

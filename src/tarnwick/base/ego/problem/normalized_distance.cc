@@ -8,7 +8,7 @@ namespace tarnwick::ego {
 // normalised by the dimension and not clipped to the box; NaN entries give
 // NaN, which is never "below" any threshold.
 double EgoOptimizer::normalized_distance(const Eigen::VectorXd& first, const Eigen::VectorXd& second) const {
-  const Eigen::VectorXd ranges = model.xlimits.col(1) - model.xlimits.col(0);
+  const Eigen::VectorXd ranges = model.design_ranges();
   const Eigen::Index n = broadcast_length(broadcast_length(first.size(), second.size()), ranges.size());
   const Eigen::VectorXd difference = spread(first, n) - spread(second, n);
   return difference.cwiseQuotient(spread(ranges, n)).norm();

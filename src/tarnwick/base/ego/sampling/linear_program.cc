@@ -46,14 +46,16 @@ int row_exponent(const Eigen::Ref<const Eigen::RowVectorXd>& row) {
   return exponent;
 }
 
-// Appends the rows scaled as above and returns the exponent each was divided by.
-std::vector<int> append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows) {
-  std::vector<int> exponents;
+// Appends the rows scaled as above; returns their bounds scaled alike.
+Eigen::VectorXd append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows,
+                            const Eigen::VectorXd& bounds) {
+  Eigen::VectorXd scaled_bounds(rows.rows());
   for (Eigen::Index r = 0; r < rows.rows(); ++r) {
-    exponents.push_back(row_exponent(rows.row(r)));
-    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(std::ldexp(rows(r, j), -exponents.back()));
+    const int exponent = row_exponent(rows.row(r));
+    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(std::ldexp(rows(r, j), -exponent));
+    scaled_bounds(r) = std::ldexp(bounds(r), -exponent);
   }
-  return exponents;
+  return scaled_bounds;
 }
 
 constexpr int kNoScaling = 0;
@@ -121,17 +123,16 @@ LinearProgram::LinearProgram(const NormalizedLinearSystem& system, Eigen::Index 
   // Dense rows, row-ordered: inequalities (-inf, b], then equalities [b, b].
   clp_ = std::make_unique<ClpModel>();
   std::vector<double> elements;
-  std::vector<int> inequality_exponents, equality_exponents;
-  if (m_ub) inequality_exponents = append_rows(elements, *system.inequality_matrix);
-  if (m_eq) equality_exponents = append_rows(elements, *system.equality_matrix);
+  Eigen::VectorXd inequality_bounds, equality_bounds;
+  if (m_ub) inequality_bounds = append_rows(elements, *system.inequality_matrix, *system.inequality_bounds);
+  if (m_eq) equality_bounds = append_rows(elements, *system.equality_matrix, *system.equality_bounds);
   for (Eigen::Index r = 0; r < m_ub; ++r) {
     clp_->row_lower.push_back(-COIN_DBL_MAX);
-    clp_->row_upper.push_back(std::ldexp((*system.inequality_bounds)(r), -inequality_exponents[static_cast<std::size_t>(r)]));
+    clp_->row_upper.push_back(inequality_bounds(r));
   }
   for (Eigen::Index r = 0; r < m_eq; ++r) {
-    const double bound = std::ldexp((*system.equality_bounds)(r), -equality_exponents[static_cast<std::size_t>(r)]);
-    clp_->row_lower.push_back(bound);
-    clp_->row_upper.push_back(bound);
+    clp_->row_lower.push_back(equality_bounds(r));
+    clp_->row_upper.push_back(equality_bounds(r));
   }
   const int rows = static_cast<int>(m_ub + m_eq), columns = static_cast<int>(dimension);
   std::vector<int> starts(static_cast<std::size_t>(rows) + 1), indices;

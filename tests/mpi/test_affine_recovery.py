@@ -15,11 +15,11 @@ PREFIX = "RuntimeError: Unable to initialize linear constraints: "
 
 
 class FaultyProblem(om.Problem):
-    """Raises on chosen ranks while armed: errors maps 'products' (a product of
-    the total derivatives with a seed, which several processes compute them
-    from) or 'read' (a read of a linear response) to {rank: error}; on the
-    ranks in wrong_block, the products give g one entry too many. A faulty
-    call makes OpenMDAO's own (collective) call first, then fails."""
+    """Raises on chosen ranks while armed: errors maps 'totals' (the total
+    derivatives, which every process computes) or 'read' (a read of a linear
+    response) to {rank: error}; on the ranks in wrong_block, the totals give g
+    a row too many. A faulty call makes OpenMDAO's own (collective) call
+    first, then fails."""
 
     errors = {}
     wrong_block = ()
@@ -29,13 +29,14 @@ class FaultyProblem(om.Problem):
         if error is not None:
             raise error
 
-    def compute_jacvec_product(self, of, wrt, mode, seed):
-        products = super().compute_jacvec_product(of, wrt, mode, seed)
-        self._fail("products")
+    def compute_totals(self, *args, **options):
+        totals = super().compute_totals(*args, **options)
+        self._fail("totals")
         if RANK in self.wrong_block:
-            g = next(name for name in products if name.rsplit(".", 1)[-1] == "g")  # read through its output
-            products[g] = np.append(products[g], 0.0)
-        return products
+            for (of, wrt), block in totals.items():
+                if of.rsplit(".", 1)[-1] == "g" and wrt == "x":  # read through its output
+                    totals[of, wrt] = np.vstack([block, np.zeros_like(block)])
+        return totals
 
     def get_val(self, name, **options):
         value = super().get_val(name, **options)
@@ -78,7 +79,7 @@ def recover(errors, wrong_block):
 # (case, errors, ranks whose totals have a wrong block, expected outcome on every rank)
 CASES = [
     ("the derivatives fail on every rank, with different texts",
-     {"products": {0: RuntimeError("no seed vector"), 1: RuntimeError("adjoint diverged"), 2: RuntimeError()}},
+     {"totals": {0: RuntimeError("no seed vector"), 1: RuntimeError("adjoint diverged"), 2: RuntimeError()}},
      (), PREFIX + "no seed vector"),
     ("reads fail on ranks 1 and 2 with different texts",
      {"read": {1: ValueError("probe 1 lost"), 2: KeyError("probe 2 lost")}}, (), PREFIX + "probe 1 lost"),

@@ -245,11 +245,9 @@ check("linear constraints that no design meets are refused alike on every rank",
 # The linear constraints' derivatives fail on every rank after a successful baseline: the analysis is recorded,
 # its linear row judged by its analysed value (g = 0 > -1 at the baseline), before every rank raises the error.
 class NoDerivatives(om.Problem):
-    def compute_jacvec_product(self, of, wrt, mode, seed):
-        super().compute_jacvec_product(of, wrt, mode, seed)
+    def compute_totals(self, *args, **options):
+        super().compute_totals(*args, **options)
         raise ValueError("the adjoint diverged")
-
-    compute_totals = compute_jacvec_product
 
 
 in_work_dir()

@@ -315,7 +315,7 @@ def test_a_baseline_whose_linear_derivatives_fail_is_recorded_first(in_tmp_dir, 
     def no_totals(*args, **options):
         raise ValueError("partials unavailable")
 
-    prob.compute_jacvec_product = no_totals
+    prob.compute_totals = no_totals
     with pytest.raises(RuntimeError, match=r"^Unable to initialize linear constraints: partials unavailable$"):
         Optimizer(prob, n_doe=2).run()
     assert f"EGO:INFO   feasible = {feasible}\n" in capsys.readouterr().out

@@ -178,7 +178,7 @@ def test_failed_recovery_raises_on_every_rank(in_tmp_dir):
     def broken(*args, **kwargs):
         raise KeyError("no totals")
 
-    prob.compute_jacvec_product = broken
+    prob.compute_totals = broken
     with pytest.raises(RuntimeError, match=r"^Unable to initialize linear constraints: 'no totals'$"):
         optimizer._initialize_linear_constraints([0.0, 0.5])
     assert optimizer.linear_matrix is None and optimizer.independent_indices is None

@@ -39,8 +39,8 @@ def run(tmp_path, kind, mode, processes):
     # Each product started from the previous product's solution: on several processes the second column was
     # (3.137, 3.323) where one process, whose totals start every solve from zero, gives (2.013, 2.312).
     ("coupled", ["fwd"], [[2.0 / 0.19, 0.45 / 0.19], [1.8 / 0.19, 0.5 / 0.19]]),
-    # One process took OpenMDAO's reverse-mode totals, a solve of the transposed system: 1.176470588235294 where
-    # the forward products of several processes give 1.1764705882352942, and the histories differed from the DOE on.
+    # Reverse-mode totals solve the transposed system, which rounds otherwise than forward solves
+    # (1.176470588235294 against 1.1764705882352942): one process and several must take the same mode's.
     ("krylov", ["rev"], [[1.0 / 0.85, 0.5 / 0.85], [0.3 / 0.85, 1.0 / 0.85]]),
 ])
 def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, kind, modes, exact):

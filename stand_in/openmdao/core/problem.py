@@ -241,7 +241,9 @@ class Problem:
             raise NotImplementedError("the OpenMDAO stand-in returns totals as a flat_dict only")
         of = list(self._responses) if of is None else list(of)
         wrt = list(self._design_vars) if wrt is None else list(wrt)
-        jacobians = self._jacobians()
+        jacobians = self._jacobians(self._relevant(of, wrt))
+        if getattr(self.comm, "size", 1) > 1:
+            self.comm.barrier()  # collective, as OpenMDAO's: a process whose partials failed leaves the others here
         derivatives = {w: self._derivatives(w, jacobians) for w in wrt}
         totals = {}
         for o in of:
@@ -276,10 +278,32 @@ class Problem:
             [(path, prom) for prom, path in self._output_paths.items()]
         return {path: {"size": self._values[prom].size} for path, prom in paths}
 
-    def _jacobians(self):
+    def _input_paths(self):
+        """The absolute names of every component's inputs, in execution order."""
+        return [f"{comp.pathname}.{local}" for comp in self._components for local in comp._var_inputs]
+
+    def _jacobians(self, components=None):
+        """The partials of the components (all of them, or those whose paths are given)."""
         return {comp.pathname: comp._jacobian(self._inputs_of(comp), {
             local: value.copy() for local, value in self._component_outputs[comp.pathname].items()})
-            for comp in self._components}
+            for comp in self._components if components is None or comp.pathname in components}
+
+    def _relevant(self, of, wrt):
+        """The paths of the components between wrt and of, the only ones OpenMDAO linearizes for these totals."""
+        def outputs(comp):
+            return {promoted_name(comp, local, self.model) for local in self._component_outputs[comp.pathname]}
+
+        reached, downstream = {self._source(w) for w in wrt}, set()
+        for comp in self._components:  # execution order: every component after those it reads
+            if reached & set(self._component_inputs[comp.pathname].values()):
+                downstream.add(comp.pathname)
+                reached |= outputs(comp)
+        needed, upstream = {self._source(o) for o in of}, set()
+        for comp in reversed(self._components):
+            if needed & outputs(comp):
+                upstream.add(comp.pathname)
+                needed |= set(self._component_inputs[comp.pathname].values())
+        return downstream & upstream
 
     def _derivatives(self, wrt, jacobians):
         """{promoted name: d value / d wrt} of every variable that depends on wrt."""
@@ -291,7 +315,7 @@ class Problem:
             for local, value in self._component_outputs[comp.pathname].items():
                 block = np.zeros((value.size, size))
                 for local_in, source in inputs.items():
-                    partial = jacobians[comp.pathname].get((local, local_in))
+                    partial = jacobians.get(comp.pathname, {}).get((local, local_in))
                     if partial is not None and source in derivatives:
                         block = block + partial @ derivatives[source]
                 derivatives[promoted_name(comp, local, self.model)] = block

@@ -118,14 +118,24 @@ class System:
     def get_io_metadata(self, iotypes=("input", "output"), metadata_keys=None, includes=None, excludes=None,
                         is_indep_var=None, is_design_var=None, tags=None, get_remote=False, rank=None,
                         return_rel_names=True):
-        """The outputs' sizes by absolute name (outputs of the model only; the automatic
-        independent variables' among them)."""
+        """The variables' sizes (outputs only) and whether they are distributed (never, here), by absolute name;
+        the automatic independent variables' outputs first."""
         problem = self._problem_or_fail()
         if self is not problem.model:
             raise NotImplementedError("the OpenMDAO stand-in lists the model's metadata only")
-        if iotypes != "output" or (metadata_keys is not None and set(metadata_keys) - {"size"}):
-            raise NotImplementedError("the OpenMDAO stand-in lists the outputs' sizes only")
-        return problem._output_metadata()
+        iotypes = (iotypes,) if isinstance(iotypes, str) else tuple(iotypes)
+        keys = ("size",) if metadata_keys is None else tuple(metadata_keys)
+        if set(iotypes) - {"input", "output"} or set(keys) - {"size", "distributed"} or \
+                ("input" in iotypes and "size" in keys):
+            raise NotImplementedError("the OpenMDAO stand-in lists the outputs' sizes and whether variables are "
+                                      "distributed only")
+        listed = {}
+        if "input" in iotypes:
+            listed.update((path, {}) for path in problem._input_paths())
+        if "output" in iotypes:
+            listed.update(problem._output_metadata())
+        return {path: {key: meta["size"] if key == "size" else False for key in keys}
+                for path, meta in listed.items()}
 
     def run_linearize(self, sub_do_ln=True, driver=None):
         """Nothing to do here: the stand-in takes its partials when it computes products."""

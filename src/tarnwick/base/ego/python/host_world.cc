@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "tarnwick/base/ego/problem/errors.h"
@@ -127,39 +128,89 @@ struct SeededVariable {
   long long total = 0;      // entries of the whole variable
 };
 
+// Whether any variable of the model, on any process, is distributed. Read
+// from the metadata each process holds: no communication.
+bool has_distributed_variables(const py::object& model) {
+  const py::dict variables =
+      model.attr("get_io_metadata")("iotypes"_a = py::make_tuple("input", "output"),
+                                    "metadata_keys"_a = py::make_tuple("distributed"), "get_remote"_a = true,
+                                    "return_rel_names"_a = false);
+  for (auto item : variables)
+    if (py::bool_(item.second.attr("get")("distributed", false))) return true;
+  return false;
+}
+
+// The entries of the variables named, each counted once, distributed ones
+// with every process's.
+long long total_entries(const py::dict& listed, const std::vector<std::string>& names) {
+  long long entries = 0;
+  for (const std::string& name : std::set<std::string>(names.begin(), names.end())) {
+    py::object meta = metadata_of(listed, name);
+    entries += py::int_(meta[py::bool_(meta.attr("get")("distributed", false)) ? "global_size" : "size"])
+                   .cast<long long>();
+  }
+  return entries;
+}
+
 }  // namespace
 
+// The totals come from OpenMDAO's compute_totals, in the derivative mode
+// the problem was set up in ("auto" resolved as compute_totals resolves it
+// for these totals: reverse when the constraints have fewer entries than the
+// design variables). A component is asked only for that mode's products, as
+// OpenMDAO's own drivers ask it, and only the systems between the design
+// variables and the linear constraints are linearized: a component that
+// only the objective or a nonlinear constraint reads is left alone, so its
+// finite-difference partials cost no analysis and its failing partials no
+// run. A model that approximates its totals as a whole (approx_totals) is
+// approximated by the same call. Remote values are asked for on one process
+// too: an approximated model's totals need them there.
+//
+// Where OpenMDAO 3.34's compute_totals fails or is wrong, the totals are
+// forward products instead (forward_products):
+// - forward mode with a distributed design variable: it fails (KeyError
+//   'fwd'), on one process as on several;
+// - reverse mode on several processes in a model with distributed
+//   variables: where distributed and non-distributed variables meet, the
+//   rows of a distributed output's entries held by other processes come out
+//   zero, and the derivatives of a non-distributed output with respect to a
+//   non-distributed variable come out summed over the processes.
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
-    // A model that approximates its total derivatives as a whole (approx_totals)
-    // has no linear system to solve; OpenMDAO decides that by the same flag.
-    // Its totals want remote values even on one process: the approximation
-    // reads the map of local indices that only a linear solve makes otherwise.
     const bool approximated = py::bool_(py::getattr(prob_.attr("model"), "_owns_approx_jac", py::bool_(false)));
-    if (approximated)
-      return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
-                                                     "driver_scaling"_a = false, "get_remote"_a = true));
-    return forward_products(of, wrt);
+    if (!approximated && needs_forward_products(of, wrt)) return forward_products(of, wrt);
+    return to_totals(prob_.attr("compute_totals")("of"_a = of, "wrt"_a = wrt, "return_format"_a = "flat_dict",
+                                                   "driver_scaling"_a = false, "get_remote"_a = true));
   });
 }
 
-// On several processes, OpenMDAO 3.34's compute_totals in reverse mode (which
-// it also picks by itself when there are fewer constraint entries than design
-// entries) is wrong where distributed and non-distributed variables meet: the
-// rows of a distributed output's entries held by other processes come out
-// zero, and the derivatives of a non-distributed output with respect to a
-// non-distributed variable come out summed over the processes. On one process
-// it is right, but it solves the transposed system, whose rounding is not the
-// forward solves' (1.176470588235294 against 1.1764705882352942 for a coupled
-// pair converged to 1e-14), and the history would then depend on the number
-// of processes. Forward products are right in either mode and are taken on
-// any number of processes: after the analysis and a linearization,
-// one linear solve per entry of the design variables, each seeded through the
-// output that holds the variable, on the processes that hold it. Each process
-// reads the outputs it holds; their columns are joined in process order, as
-// a distributed output's entries are, and a non-distributed output's are
-// taken from the first process that holds it. The linear constraints are read
-// once per run, and the design entries of an EGO problem are few.
+bool HostProblem::needs_forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
+  if (derivative_mode(of, wrt) == "fwd") {
+    for (const std::string& name : wrt)
+      if (py::bool_(metadata_of(design_vars_, name).attr("get")("distributed", false))) return true;
+    return false;
+  }
+  return py::int_(prob_.attr("comm").attr("size")).cast<int>() > 1 &&
+         has_distributed_variables(prob_.attr("model"));
+}
+
+// The mode compute_totals takes for these totals: the one given to setup(),
+// or for "auto" reverse when the constraints have fewer entries than the
+// design variables.
+std::string HostProblem::derivative_mode(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
+  const std::string mode = py::str(py::getattr(prob_, "_orig_mode", py::str("auto")));
+  if (mode != "auto") return mode;
+  return total_entries(constraints_, of) < total_entries(design_vars_, wrt) ? "rev" : "fwd";
+}
+
+// Totals as columns of forward products, on any number of processes: after
+// the analysis and a linearization of the whole model, one linear solve per
+// entry of the design variables, each seeded through the output that holds
+// the variable, on the processes that hold it. Each process reads the
+// outputs it holds; their columns are joined in process order, as a
+// distributed output's entries are, and a non-distributed output's are taken
+// from the first process that holds it. The linear constraints are read once
+// per run, and the design entries of an EGO problem are few.
 Totals HostProblem::forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   py::module_ np = py::module_::import("numpy");
   py::object model = prob_.attr("model");

@@ -34,6 +34,8 @@ class HostProblem final : public Problem {
  private:
   MetaList read_metadata(const char* method, py::dict* keep = nullptr);
   Totals forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
+  bool needs_forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
+  std::string derivative_mode(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
   py::object set_up_model() const;
 
   py::object prob_;

@@ -63,8 +63,9 @@ void FakeProblem::set_val(const std::string& name, const NdArray& value) {
   values[name] = value;
 }
 
-void FakeProblem::run_model() {
+void FakeProblem::run_model(const std::string& case_prefix) {
   touch("run_model", "");
+  case_prefixes.push_back(case_prefix);
   if (model) model(*this);
 }
 

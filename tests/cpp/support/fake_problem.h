@@ -35,6 +35,7 @@ class FakeProblem : public Problem {
   /// called first by every operation with (operation, name); may throw
   std::function<void(const std::string&, const std::string&)> hook;
   std::vector<std::string> log;                   ///< "final_setup", "get_val x", "run_model", ...
+  std::vector<std::string> case_prefixes;         ///< run_model's case_prefix, call by call
 
   MetaList design_vars() override { touch("get_design_vars", ""); return dvs; }
   MetaList objectives() override { touch("get_objectives", ""); return objs; }
@@ -42,7 +43,7 @@ class FakeProblem : public Problem {
   void final_setup() override { touch("final_setup", ""); }
   NdArray get_val(const std::string& name) override;
   void set_val(const std::string& name, const NdArray& value) override;
-  void run_model() override;
+  void run_model(const std::string& case_prefix) override;
   Totals compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) override;
 
   // Convenience for the model function.

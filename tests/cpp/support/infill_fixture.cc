@@ -28,7 +28,7 @@ FakeProblem infill_problem() {
     q.values["h"] = array({v(0) * v(1)});
     q.values["g"] = array({v(0)});
   };
-  p.run_model();
+  p.run_model("");
   return p;
 }
 

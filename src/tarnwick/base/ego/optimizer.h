@@ -105,8 +105,18 @@ class EgoOptimizer {
   // Rank 0 prints the analysis block. Without with_verdict the block ends
   // before its verdict, which the caller prints once it can be judged (the
   // baseline's, whose linear rows need the affine model recovered from it).
+  // The model's recorders name the analysis's cases after case_prefix
+  // (empty: OpenMDAO's own names).
   std::optional<Evaluation> evaluate_collective(const Eigen::VectorXd& x, const std::string& label,
+                                                const std::string& case_prefix,
                                                 bool with_verdict = true);  // collective
+  // The case prefix of the next analysis, which the caller records from
+  // source (see case_names.h): on rank 0 it names the ledger's next record.
+  // Empty on the other ranks, which hold no ledger; OpenMDAO takes no system
+  // or solver recorders under MPI, so their cases are never recorded.
+  std::string record_case_prefix(const std::string& source) const;
+  // The same for the final verification, which makes no record.
+  std::string verification_case_prefix() const;
   // The end of an analysis block, rank 0: a warning for each linear
   // constraint whose analysed values depart from the affine model (once per
   // constraint and run), then "  feasible = True" or "False".

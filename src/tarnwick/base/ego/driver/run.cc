@@ -95,7 +95,8 @@ class EgoRun {
     // this very analysis: the verdict waits for it, so that the console
     // gives the verdict the record ends with.
     const bool has_linear = !ego_.model.linear_constraints.empty();
-    const std::optional<Evaluation> evaluation = ego_.evaluate_collective(baseline, "baseline", !has_linear);
+    const std::optional<Evaluation> evaluation =
+        ego_.evaluate_collective(baseline, "baseline", ego_.record_case_prefix("baseline"), !has_linear);
     // Up to the baseline's record, a failed print of its analysis stays
     // pending: the record is written first, the next broadcast raises it.
     if (decisions_.broadcast_before_record<bool>([&] { return !evaluation.has_value(); }))
@@ -184,7 +185,8 @@ class EgoRun {
   // the objective's broadcast so that an error in it reaches every rank.
   RunResult verify(const Eigen::VectorXd& x_opt) {
     ego_.timer.reset();
-    const std::optional<Evaluation> evaluation = ego_.evaluate_collective(x_opt, "final verification");
+    const std::optional<Evaluation> evaluation =
+        ego_.evaluate_collective(x_opt, "final verification", ego_.verification_case_prefix());
     if (decisions_.broadcast<bool>([&] { return !evaluation.has_value(); }))
       throw RuntimeError("The final optimized-design verification failed.");
     on_root([&] {

@@ -2,13 +2,16 @@
 // operations scripted: the order of the run, what every rank returns, and
 // the errors every rank raises alike.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "support/run_world.h"
 #include "tarnwick/base/ego/evaluation/folder_lock.h"
@@ -139,6 +142,44 @@ TEST(Run, FailedInfillIsRecoveredByBacktrackingAndRecorded) {
   EXPECT_NE(samples.x_data[4], Eigen::Vector2d(0.0, 0.0));  // the backtracking design, recorded as "infill"
   EXPECT_EQ(run.history_sources().at(4), "infill failed");
   EXPECT_EQ(run.history_sources().at(5), "infill");
+}
+
+// The model's recorders name each analysis's cases after the history record
+// it makes (a failed one too), the verification after itself; a second run
+// goes on from the first one's records. Only rank 0 holds the ledger and
+// names its cases.
+TEST(Run, NamesEachAnalysisAfterItsHistoryRecord) {
+  Scenario scenario;
+  scenario.problem.fails = [](const Eigen::VectorXd& x) { return x == Eigen::Vector2d(0, 0); };
+  scenario.designs = {Eigen::Vector2d(0, 0), kOptimum};  // the first infill fails, its backtracking succeeds
+  scenario.prepare = [](EgoOptimizer& ego, testing::ScriptedAcquisition& acquisition) { ego.run(acquisition); };
+  RunWorld run{scenario};
+  for (const auto& outcome : run.outcomes) ASSERT_TRUE(outcome.result) << outcome.error;
+
+  const std::vector<std::string> first{"sample_0_baseline", "sample_1_doe",    "sample_2_doe",
+                                       "sample_3_doe",      "sample_4_infill", "sample_5_infill",
+                                       "sample_6_infill"};
+  // The second run analyses its baseline again and reuses the initial designs.
+  const std::vector<std::string> second{"sample_7_baseline", "sample_8_infill", "sample_9_infill"};
+  std::vector<std::string> expected = first;
+  expected.push_back("final_verification");
+  expected.insert(expected.end(), second.begin(), second.end());
+  expected.push_back("final_verification");
+  EXPECT_EQ(run.world.problem(0).case_prefixes, expected);
+
+  std::ifstream in(run.world.history_file());
+  const nlohmann::json history = nlohmann::json::parse(in);
+  std::vector<std::string> records;
+  for (const auto& record : history.at("samples"))
+    records.push_back(fmt::format("sample_{}_{}", record.at("sample_id").get<int>(),
+                                  record.at("source").get<std::string>()));
+  std::vector<std::string> recorded = first;
+  recorded.insert(recorded.end(), second.begin(), second.end());
+  EXPECT_EQ(records, recorded);
+  EXPECT_EQ(run.history_sources().at(4), "infill failed");
+
+  for (int rank = 1; rank < kRanks; ++rank)
+    EXPECT_EQ(run.world.problem(rank).case_prefixes, std::vector<std::string>(expected.size(), ""));
 }
 
 TEST(Run, UnrecoveredInfillFailureResetsTheCounterAndGoesOn) {

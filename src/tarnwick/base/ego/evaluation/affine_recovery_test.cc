@@ -46,7 +46,7 @@ std::unique_ptr<FakeProblem> analysed_problem() {
     p.values["c_eq"] = array({x(0) + 2 * x(2) - y});
     p.values["c_box"] = array({x(0) - x(1) + 3 * y, 2 * x(2) + 1});
   };
-  problem->run_model();  // the baseline analysis
+  problem->run_model("");  // the baseline analysis
   problem->log.clear();
   return problem;
 }

@@ -4,7 +4,7 @@
 // derivatives).
 //
 //   LocalFailure local;
-//   local.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(); });
+//   local.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(case_prefix); });
 //   const AgreedFailure agreed = agree_on_failure(comm, local, "unknown failure");
 //   if (agreed.failed) { /* every rank: failure path; rank 0: agreed.message */ }
 //

@@ -36,7 +36,8 @@ std::optional<Eigen::VectorXd> EgoOptimizer::closest_successful_backtracking_anc
 BacktrackingResult EgoOptimizer::evaluate_infill_with_backtracking(const Eigen::VectorXd& x_infill,
                                                                    const std::string& label) {
   const Eigen::VectorXd failed_x = x_infill;
-  const std::optional<Evaluation> evaluation = evaluate_collective(failed_x, label);
+  const std::optional<Evaluation> evaluation =
+      evaluate_collective(failed_x, label, record_case_prefix("infill"));
   // A failed print of an analysis waits until the analysis is recorded (here
   // or by the caller); the next broadcast raises it.
   const bool initial_failed = decisions.broadcast_before_record<bool>([&] { return !evaluation.has_value(); });
@@ -63,8 +64,8 @@ BacktrackingResult EgoOptimizer::evaluate_infill_with_backtracking(const Eigen::
       continue;
     }
     say(fmt::format("Backtracking attempt {}/5: lambda={}.", attempt, lambda));
-    const std::optional<Evaluation> retry_evaluation =
-        evaluate_collective(retry_x, fmt::format("{} backtracking {}/5", label, attempt));
+    const std::optional<Evaluation> retry_evaluation = evaluate_collective(
+        retry_x, fmt::format("{} backtracking {}/5", label, attempt), record_case_prefix("infill"));
     const bool retry_failed =
         decisions.broadcast_before_record<bool>([&] { return !retry_evaluation.has_value(); });
     if (!retry_failed) {

@@ -9,6 +9,7 @@
 
 #include "tarnwick/base/ego/evaluation/affine_departure.h"
 #include "tarnwick/base/ego/evaluation/agreement.h"
+#include "tarnwick/base/ego/evaluation/case_names.h"
 #include "tarnwick/base/ego/optimizer.h"
 #include "tarnwick/base/ego/problem/array_text.h"
 
@@ -56,8 +57,16 @@ bool all_finite(const Evaluation& evaluation) {
 
 }  // namespace
 
+std::string EgoOptimizer::record_case_prefix(const std::string& source) const {
+  return is_root() ? sample_case_prefix(ledger.records.size(), source) : std::string();
+}
+
+std::string EgoOptimizer::verification_case_prefix() const {
+  return is_root() ? kVerificationCasePrefix : std::string();
+}
+
 std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorXd& x, const std::string& label,
-                                                           bool with_verdict) {
+                                                           const std::string& case_prefix, bool with_verdict) {
   decisions.on_root([&] {
     print_info(std::string(72, '-'));
     print_info(fmt::format("{}: analysis {}", label, evaluation_count + 1));
@@ -71,7 +80,7 @@ std::optional<Evaluation> EgoOptimizer::evaluate_collective(const Eigen::VectorX
     // rank only (a host error); the others would then wait in run_model.
     set_design_variables(x);
     LocalFailure run;
-    run.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(); });
+    run.attempt<AnalysisError, FloatingPointError>([&] { problem.run_model(case_prefix); });
     const AgreedFailure run_failed = agree_on_failure(comm, run, "unknown failure");
     if (run_failed.failed) {
       if (is_root()) ++evaluation_count;

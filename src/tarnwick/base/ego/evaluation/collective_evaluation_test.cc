@@ -120,7 +120,7 @@ TEST(CollectiveEvaluation, EveryRankAgreesOnTheVerdictAndRankZeroPrintsIt) {
       const int rank = optimizer.comm.rank();
       install(c.faults, rank, world.problem(rank));
       world.problem(rank).log.clear();
-      results[rank] = optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "EGO iteration 3/20");
+      results[rank] = optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "EGO iteration 3/20", "");
     });
 
     const bool failed = c.verdict.front().starts_with("  analysis failed");
@@ -168,7 +168,7 @@ TEST(CollectiveEvaluation, NumbersAnalysesInCallOrderWithoutFlushing) {
   const auto escaped = world.run([&](EgoOptimizer& optimizer) {
     for (const auto& [x, label] : {std::pair{Eigen::Vector2d(9, 1), "A"}, {Eigen::Vector2d(7, 1), "B"},
                                    {Eigen::Vector2d(1.5, 2), "C"}, {Eigen::Vector2d(3, 2), "D"}})
-      present[optimizer.comm.rank()].push_back(optimizer.evaluate_collective(x, label).has_value());
+      present[optimizer.comm.rank()].push_back(optimizer.evaluate_collective(x, label, "").has_value());
   });
   for (const auto& error : escaped) EXPECT_FALSE(error);
 
@@ -228,7 +228,7 @@ TEST(CollectiveEvaluation, OtherErrorsAbortSeveralRanksAndReachASingleRanksCalle
     OptimizerWorld world(kRanks, [](int) { return evaluation_problem(); });
     const auto escaped = world.run([&](EgoOptimizer& optimizer) {
       if (optimizer.comm.rank() == 1) c.break_rank_1(world.problem(1));
-      optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline");
+      optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline", "");
       optimizer.decisions.broadcast<bool>([] { return true; });  // the caller's next step
     });
     EXPECT_TRUE(world.world().aborted());
@@ -242,11 +242,12 @@ TEST(CollectiveEvaluation, OtherErrorsAbortSeveralRanksAndReachASingleRanksCalle
       FakeProblem& problem = alone.problem(0);
       const FakeProblem healthy = problem;
       c.break_rank_1(problem);
-      testing::expect_error<Error>([&] { optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline"); }, c.text);
+      testing::expect_error<Error>([&] { optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline", ""); },
+                                   c.text);
       EXPECT_EQ(optimizer.evaluation_count, 0);
       problem.model = healthy.model;
       problem.hook = healthy.hook;
-      EXPECT_TRUE(optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline"));
+      EXPECT_TRUE(optimizer.evaluate_collective(Eigen::Vector2d(1, 2), "baseline", ""));
     });
     EXPECT_FALSE(escaped_alone[0]);
     const auto& lines = alone.console(0).lines;

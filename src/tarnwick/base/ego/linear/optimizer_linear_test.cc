@@ -30,7 +30,7 @@ FakeProblem scaled_linear_problem() {
     q.values["c"] = array({3 * x(0) + x(1)});
     q.values["e"] = array({x(0) - x(1)});
   };
-  p.run_model();
+  p.run_model("");
   return p;
 }
 

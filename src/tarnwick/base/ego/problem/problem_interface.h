@@ -90,7 +90,11 @@ class Problem {
   virtual NdArray get_val(const std::string& name) = 0;
   // prob.set_val(name, value) with the variable's whole value in its shape.
   virtual void set_val(const std::string& name, const NdArray& value) = 0;
-  virtual void run_model() = 0;
+  // prob.run_model(case_prefix=..., reset_iter_counts=False): the model's
+  // recorders name this analysis's cases "<case_prefix>_rank0:...", or
+  // OpenMDAO's own way for an empty prefix. Iteration counts run on from
+  // one analysis to the next, so that names stay apart where prefixes repeat.
+  virtual void run_model(const std::string& case_prefix) = 0;
   // compute_totals(of, wrt, return_format="flat_dict", driver_scaling=False),
   // every process given the whole derivatives
   virtual Totals compute_totals(const std::vector<std::string>& of,

@@ -25,7 +25,7 @@ void bind_evaluation(OptimizerClass& cls) {
   cls.def(
       "_evaluate_collective",
       [](PyOptimizer& self, py::object x, py::object label) {
-        return from_evaluation(self.get().evaluate_collective(to_vector(x), text_of(label)));
+        return from_evaluation(self.get().evaluate_collective(to_vector(x), text_of(label), ""));
       },
       "x"_a, "label"_a,
       "Analyse one design on every rank and agree on its outcome.\n\n"

@@ -98,8 +98,13 @@ void HostProblem::set_val(const std::string& name, const NdArray& value) {
   call_host([&] { prob_.attr("set_val")(name, to_numpy(value)); });
 }
 
-void HostProblem::run_model() {
-  call_host([&] { prob_.attr("run_model")(); });
+void HostProblem::run_model(const std::string& case_prefix) {
+  call_host([&] {
+    // An empty prefix goes as None: OpenMDAO's own names. Unreset, the
+    // iteration counts go on from where the problem's earlier runs left them.
+    py::object prefix = case_prefix.empty() ? py::object(py::none()) : py::object(py::str(case_prefix));
+    prob_.attr("run_model")("case_prefix"_a = prefix, "reset_iter_counts"_a = false);
+  });
 }
 
 namespace {

@@ -25,7 +25,7 @@ class HostProblem final : public Problem {
   void final_setup() override;
   NdArray get_val(const std::string& name) override;
   void set_val(const std::string& name, const NdArray& value) override;
-  void run_model() override;
+  void run_model(const std::string& case_prefix) override;
   Totals compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) override;
 
   // The constraint metadata dict exactly as the model returned it.

@@ -95,8 +95,8 @@ void EgoOptimizer::build_initial_doe() {
   const long long n_doe = controls.n_doe;
   for (Eigen::Index i = 0; i < designs.rows(); ++i) {
     const Eigen::VectorXd x_candidate = designs.row(i).transpose();
-    const std::optional<Evaluation> evaluation =
-        evaluate_collective(x_candidate, fmt::format("DOE candidate {}/{}", i + 1, n_doe));
+    const std::optional<Evaluation> evaluation = evaluate_collective(
+        x_candidate, fmt::format("DOE candidate {}/{}", i + 1, n_doe), record_case_prefix("doe"));
     decisions.record_on_root([&] {  // also after a failed print of this analysis
       if (evaluation) ++valid_doe_count;
       record_evaluation(x_candidate, evaluation, "doe");  // a failed analysis becomes a failed design

@@ -186,6 +186,8 @@ def test_a_restart_from_a_centre_draws_its_cloud_with_its_first_start_set(in_tmp
     assert sources == ["baseline"] + ["doe"] * 5 + ["infill"] * 2 + ["baseline"] + ["infill"] * 2
 
 
+# OpenMDAO's complex step on the row of 1e300 overflows in its real part, which it drops.
+@pytest.mark.filterwarnings("ignore:overflow encountered in multiply:RuntimeWarning")
 @pytest.mark.parametrize("size", [1e155, 1e300])
 def test_a_linear_row_of_any_finite_size_runs_to_the_end(in_tmp_dir, capsys, size):
     """size*(x0 - x1) <= 0: the infill search once died in its QP, whose squared norms overflowed. Every design

@@ -4,18 +4,23 @@
 Random problems (2 to 4 variables, 0 to 2 linear equalities and 1 or 2 linear bands, coefficients of order 1, as in
 bench/units_invariance.py), every variable declared with ref0 and ref at its bounds (every driver-scaled box
 [0, 1]); the objective is the same function of the design divided by its box. Each problem runs (n_doe 6,
-ego_n_iters 6, ego_tol 0, seed from the problem) with its rows as written and then with every linear constraint
-(its row and its bounds) multiplied by a factor, declared with or without ref equal to that factor:
+ego_n_iters 6, ego_tol 0, ei_tol 1e-4 or --ei-tol, seed from the problem) with its rows as written and then with
+every linear constraint (its row and its bounds) multiplied by a factor, declared with or without ref equal to
+that factor:
 
-  times 1e7, times 1e9, times 1e7 with ref=1e7, times 1e9 with ref=1e9
+  times 1e-3, times 1e3, times 1e7, times 1e9, times 1e3 with ref=1e3, times 1e9 with ref=1e9
+
+The search sees each row times its constraint's driver scaler, per driver-scaled coordinate; a smaller ei_tol
+(1e-8) makes SLSQP iterate further from its starts, where it would otherwise often stop at once on a small EI.
 
 Printed per set-up, against the runs with the rows as written, distances divided by the box (largest coordinate
-difference): how many runs chose another first infill design (more than 1e-6 away: the first search, on the same
-DOE and surrogates, found another design; SLSQP's own tolerance leaves its results some 1e-7 apart), and how far;
+difference): how many runs chose another first infill design (more than 1e-5 away: the first search, on the same
+DOE and surrogates up to round-off, found another design; SLSQP's tolerance leaves its results some 1e-6 apart
+there), and how far;
 how many ended at another x_opt (more than 1e-9 away), and how far; how far any record's design moved; and how
 many runs failed or recorded an infeasible design. Each run is on one process in a new temporary folder.
 
-    source scripts/env.sh && /usr/bin/python3 bench/row_units.py [--problems 30]
+    source scripts/env.sh && /usr/bin/python3 bench/row_units.py [--problems 100] [--ei-tol 1e-4]
 """
 
 import os
@@ -89,7 +94,7 @@ def whole_run(problem, seed, ei_tol, **setup):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--problems", type=int, default=100)
-    parser.add_argument("--ei-tol", type=float, default=1e-8)
+    parser.add_argument("--ei-tol", type=float, default=1e-4)
     args = parser.parse_args()
     rng = np.random.default_rng(5)
     problems = [random_problem(rng)[0] for _ in range(args.problems)]
@@ -111,13 +116,13 @@ def main():
             x_gap = max(x_gap, gap)
             # The first infill (after the baseline and 6 DOE designs): the same surrogates up to round-off.
             first = float(np.max(np.abs(other[1][7] - reference[1][7])))
-            first_moved += first > 1e-6
+            first_moved += first > 1e-5
             first_gap = max(first_gap, first)
             if other[1].shape == reference[1].shape:
                 design_gap = max(design_gap, float(np.max(np.abs(other[1] - reference[1]))))
             else:
                 design_gap = np.inf
-        print(f"  {label}: first infill more than 1e-6 away in {first_moved} runs, at most {first_gap:.1e} away; "
+        print(f"  {label}: first infill more than 1e-5 away in {first_moved} runs, at most {first_gap:.1e} away; "
               f"x_opt more than 1e-9 away in {moved} runs, at most {x_gap:.1e}; any design at most "
               f"{design_gap:.1e} away; {failed} failed, {infeasible} recorded an infeasible design")
 

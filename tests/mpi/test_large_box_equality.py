@@ -1,12 +1,13 @@
 """A linear equality over the box [0, 1e8]^2, whose rows round off far above 1e-9 of their bound 0, run on 3
 ranks to completion: every rank returns the same bits, and rank 0 records the whole DOE and every infill. And one
-problem in MW and in W: the same designs, divided by the box, on 3 ranks as on one."""
+problem in MW and in W: the same designs, divided by the box, on 3 ranks as on one. And a linear row of 1e300,
+which once ended the infill search on rank 0 and aborted the job, run on 3 ranks to completion."""
 
 import json
 
 from harness import RANK, assert_equal, captured, check, everywhere, finish, in_work_dir
 import numpy as np
-from problems import UNITS_PROBLEMS, large_box_equality_problem, problem_in_units
+from problems import UNITS_PROBLEMS, large_box_equality_problem, problem_in_units, steep_row_problem
 from tarnwick.base.ego import ego_optimizer
 
 # (a0, a1, partials): today's sampler refused its own DOE of the first and an EI start set of the second.
@@ -58,5 +59,21 @@ def the_same_designs_in_any_units():
 
 
 check("three generators in MW and in W draw the same designs", the_same_designs_in_any_units)
+
+in_work_dir()
+steep = ego_optimizer(steep_row_problem(1e300), n_doe=6, ego_n_iters=4, seed=0, n_multi_start=4)
+(status, value), _ = captured(steep.run)
+steep_outcomes = everywhere((status, value if status == "error" else value[0].tobytes()))
+
+
+def the_steep_row_runs_to_completion():
+    assert steep_outcomes[0][0] == "ok", steep_outcomes[0]
+    assert_equal(steep_outcomes, [steep_outcomes[0]] * 3)
+    if RANK == 0:
+        designs = np.array(steep.x_data)
+        assert len(designs) > 7 and np.all(designs[:, 0] <= designs[:, 1]), designs
+
+
+check("a linear row of 1e300 runs to completion", the_steep_row_runs_to_completion)
 
 finish()

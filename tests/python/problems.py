@@ -176,6 +176,22 @@ def large_box_equality_problem(a0, a1, partials="cs", top=1e8):
     return prob
 
 
+def steep_row_problem(size):
+    """x0, x1 on [0, 1] under the linear constraint size*(x0 - x1) <= 0, started at (0.25, 0.5);
+    f = (x0 - 0.3)^2 + 2 (x1 - 0.3)^2, least on the row's edge at (0.3, 0.3)."""
+    prob = om.Problem()
+    prob.model.add_subsystem("f", om.ExecComp("f = (x0 - 0.3)**2 + 2*(x1 - 0.3)**2"), promotes=["*"])
+    prob.model.add_subsystem("c", om.ExecComp(f"c = {size!r}*(x0 - x1)"), promotes=["*"])
+    for name in ("x0", "x1"):
+        prob.model.add_design_var(name, lower=0.0, upper=1.0)
+    prob.model.add_objective("f")
+    prob.model.add_constraint("c", upper=0.0, linear=True)
+    prob.setup()
+    prob.set_val("x0", 0.25)
+    prob.set_val("x1", 0.5)
+    return prob
+
+
 class UnitsRows(om.ExplicitComponent):
     """x0, x1, ... -> f = sum((z - 0.3)^2) over z = (x - low) / (high - low), and g = matrix @ x, with exact
     partials (derivatives by differences would differ with the units)."""

@@ -19,7 +19,7 @@ import tarnwick.base.ego as ego
 
 from children import Job, child_env, launch
 from problems import (forrester, hartmann3_problem, make_problem, quadratic_problem, sine, sine_problem,
-                      squared_bound_problem, sum_equality_problem, wide_problem, write_saved_doe)
+                      squared_bound_problem, steep_row_problem, sum_equality_problem, wide_problem, write_saved_doe)
 
 HERE = Path(__file__).resolve().parent
 CHILD = HERE / "run_child.py"
@@ -184,6 +184,24 @@ def test_a_restart_from_a_centre_draws_its_cloud_with_its_first_start_set(in_tmp
     assert printed.count(CLOUD_AT_RANDOM_POSITIONS) == 1
     sources = [record["source"] for record in history_records("ego_history.json")]
     assert sources == ["baseline"] + ["doe"] * 5 + ["infill"] * 2 + ["baseline"] + ["infill"] * 2
+
+
+# OpenMDAO's complex step on the row of 1e300 overflows in its real part, which it drops.
+@pytest.mark.filterwarnings("ignore:overflow encountered in multiply:RuntimeWarning")
+@pytest.mark.parametrize("size", [1e155, 1e300])
+def test_a_linear_row_of_any_finite_size_runs_to_the_end(in_tmp_dir, capsys, size):
+    """size*(x0 - x1) <= 0: the infill search once died in its QP, whose squared norms overflowed. Every design
+    meets the row exactly (its tolerance is 1e-3 / size), and the search ends at the optimum on its edge."""
+    opt = ego.ego_optimizer(steep_row_problem(size), n_doe=6, ego_n_iters=4, seed=0, n_multi_start=4)
+    x_opt, f_opt = opt.run()
+    records = opt.history_records
+    assert [r["source"] for r in records[:7]] == ["baseline"] + ["doe"] * 6
+    assert len(records) > 7 and {r["source"] for r in records[7:]} == {"infill"}
+    assert all(r["feasible"] for r in records)
+    designs = np.array(opt.x_data)
+    assert np.all(designs[:, 0] <= designs[:, 1]), designs
+    assert "SLSQP stopped" not in capsys.readouterr().out
+    assert np.abs(x_opt - 0.3).max() < 0.05 and f_opt < 5e-3, (x_opt, f_opt)
 
 
 def test_linear_constraints_that_leave_a_single_design_are_named_in_the_doe_error(in_tmp_dir):

@@ -3,9 +3,10 @@
 #include <ClpFactorization.hpp>
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
-#include <cmath>
 #include <memory>
 #include <vector>
+
+#include "tarnwick/base/ego/linear/row_size.h"
 
 namespace tarnwick::ego {
 
@@ -28,34 +29,17 @@ std::string status_text(int status) {
   }
 }
 
-// Rows whose largest coefficient lies outside [2^-12, 2^12] are brought to
-// [0.5, 1) by a power of two, their bounds with them. Clp's tolerances are
-// absolute (1e-9): on a row of order 1e8 (a design range of 1e8 times a unit
-// coefficient) they are finer than the rounding of the row's own values, and
-// Clp then reports a narrow feasible interval as a single point or worse.
-// A power of two changes no digit of the row, and rows of ordinary size are
-// left exactly as they are.
-constexpr int kFarExponent = 12;
-
-int row_exponent(const Eigen::Ref<const Eigen::RowVectorXd>& row) {
-  const double largest = row.cwiseAbs().maxCoeff();
-  if (largest == 0.0 || !std::isfinite(largest)) return 0;
-  if (largest >= std::ldexp(1.0, -kFarExponent) && largest <= std::ldexp(1.0, kFarExponent)) return 0;
-  int exponent = 0;
-  std::frexp(largest, &exponent);  // largest = f * 2^exponent, f in [0.5, 1)
-  return exponent;
-}
-
-// Appends the rows scaled as above; returns their bounds scaled alike.
-Eigen::VectorXd append_rows(std::vector<double>& elements, const Eigen::MatrixXd& rows,
-                            const Eigen::VectorXd& bounds) {
-  Eigen::VectorXd scaled_bounds(rows.rows());
-  for (Eigen::Index r = 0; r < rows.rows(); ++r) {
-    const int exponent = row_exponent(rows.row(r));
-    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(std::ldexp(rows(r, j), -exponent));
-    scaled_bounds(r) = std::ldexp(bounds(r), -exponent);
-  }
-  return scaled_bounds;
+// The rows are brought to unit size by powers of two (row_size.h), their
+// bounds with them. Clp's tolerances are absolute (1e-9): on a row of order
+// 1e8 (a design range of 1e8 times a unit coefficient) they are finer than
+// the rounding of the row's own values, and Clp then reports a narrow
+// feasible interval as a single point or worse.
+// Appends the rows so scaled; returns their bounds scaled alike.
+Eigen::VectorXd append_rows(std::vector<double>& elements, Eigen::MatrixXd rows, Eigen::VectorXd bounds) {
+  bring_rows_to_unit_size(rows, {&bounds});
+  for (Eigen::Index r = 0; r < rows.rows(); ++r)
+    for (Eigen::Index j = 0; j < rows.cols(); ++j) elements.push_back(rows(r, j));
+  return bounds;
 }
 
 constexpr int kNoScaling = 0;

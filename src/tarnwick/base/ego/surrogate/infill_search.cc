@@ -183,6 +183,10 @@ InfillSelection EgoOptimizer::find_infill(const Eigen::MatrixXd& start_points) {
                            "cumulative iteration time={:.3f} s",
                            i + 1, k, py_bool(result.success), py_bool(feasible), result.nit, result.nfev,
                            format_e(final_ei, 6), elapsed_phase_time()));
+    // A NaN or an infinity stopped this start (it is not a candidate); the
+    // other starts go on, and the start design may still be the fallback.
+    if (result.status == kSlsqpNotFinite)
+      print_info(fmt::format("  EI start {:02d}/{:02d}: SLSQP stopped: {}", i + 1, k, result.message));
     if (result.success && feasible) candidates.push_back({x, i + 1, kSlsqpSource, final_ei});
   }
   // The SLSQP group first; the start designs are checked only when no

@@ -195,8 +195,8 @@ TEST(InfillSearch, CountsPrintInFullAndStartNumbersWithTwoDigits) {
 
 // An SLSQP run that ends without success is no search result, however
 // feasible its design is predicted: the start designs are the choice then.
-// A NaN objective mean (so a NaN EI and EI gradient) stops every run at once
-// with "Inequality constraints incompatible" at its start design.
+// A NaN objective mean (so a NaN EI and EI gradient) stops every run at its
+// start design, before any iteration, and the search says why.
 TEST(InfillSearch, UnsuccessfulResultsAreNeverTakenEvenWhenPredictedFeasible) {
   InfillFixture f;
   EgoOptimizer& opt = *f.optimizer;
@@ -209,14 +209,17 @@ TEST(InfillSearch, UnsuccessfulResultsAreNeverTakenEvenWhenPredictedFeasible) {
   const Mat starts{{0.5, 0.5}, {1.2, -0.2}};  // both predicted feasible
   const InfillSelection selection = opt.find_infill(starts);
   const auto& lines = f.console.lines;
-  ASSERT_EQ(lines.size(), 8u);
-  for (int i = 0; i < 2; ++i)
-    EXPECT_NE(lines[5 + i].find("success=False, feasible=True, nit=1, nfev=1, EI=nan, "), std::string::npos)
-        << lines[5 + i];
+  ASSERT_EQ(lines.size(), 10u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(lines[5 + 2 * i].find("success=False, feasible=True, nit=0, nfev=1, EI=nan, "), std::string::npos)
+        << lines[5 + 2 * i];
+    EXPECT_EQ(lines[6 + 2 * i],
+              fmt::format("EGO:INFO   EI start 0{}/02: SLSQP stopped: NaN or infinite objective", i + 1));
+  }
   EXPECT_FALSE(selection.used_successful_slsqp);
   EXPECT_EQ(selection.selection_label, "multistart point 01/02 (fallback LHS start)");
   EXPECT_EQ(selection.x_infill, Vec(starts.row(0).transpose()));
-  EXPECT_EQ(lines[7].rfind("EGO:INFO Selected EI multistart point 01/02 (fallback LHS start): EI=nan; ", 0), 0u);
+  EXPECT_EQ(lines[9].rfind("EGO:INFO Selected EI multistart point 01/02 (fallback LHS start): EI=nan; ", 0), 0u);
 }
 
 TEST(InfillSearch, Errors) {

@@ -12,16 +12,22 @@ class PassiveSolver {
  public:
   explicit PassiveSolver(const Eigen::MatrixXd& e) : e_(e), sub_(e.rows(), e.cols()) { columns_.reserve(e.cols()); }
 
-  void solve(const Eigen::VectorXd& f, const std::vector<bool>& passive, Eigen::VectorXd& z) {
+  // False when the solution is not finite (the QR overflowed).
+  bool solve(const Eigen::VectorXd& f, const std::vector<bool>& passive, Eigen::VectorXd& z) {
     columns_.clear();
     for (std::size_t j = 0; j < passive.size(); ++j)
       if (passive[j]) columns_.push_back(static_cast<Eigen::Index>(j));
     const auto count = static_cast<Eigen::Index>(columns_.size());
+    z.setZero(e_.cols());
+    // No passive column: z = 0. Eigen's pivoted QR must not be given a
+    // matrix without columns (it reads the largest of no column norms).
+    if (count == 0) return true;
     for (Eigen::Index k = 0; k < count; ++k) sub_.col(k) = e_.col(columns_[k]);
     qr_.compute(sub_.leftCols(count));
     z_sub_ = qr_.solve(f);
-    z.setZero(e_.cols());
+    if (!z_sub_.allFinite()) return false;
     for (Eigen::Index k = 0; k < count; ++k) z(columns_[k]) = z_sub_(k);
+    return true;
   }
 
  private:
@@ -36,8 +42,12 @@ class PassiveSolver {
 
 NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f) {
   const Eigen::Index n = e.cols();
-  NnlsResult result{Eigen::VectorXd::Zero(n), true};
+  NnlsResult result{Eigen::VectorXd::Zero(n), true, true};
   Eigen::VectorXd& u = result.u;
+  if (!e.allFinite() || !f.allFinite()) {
+    result.finite = false;
+    return result;
+  }
   std::vector<bool> passive(static_cast<std::size_t>(n), false);
   std::vector<bool> refused(static_cast<std::size_t>(n), false);  // columns that gave no positive entry
   const double scale = std::max(1.0, e.cwiseAbs().maxCoeff() * f.cwiseAbs().maxCoeff());
@@ -50,6 +60,10 @@ NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f) {
   for (;;) {
     // The most promising column that is not yet free to move.
     dual.noalias() = e.transpose() * (f - e * u);
+    if (!dual.allFinite()) {
+      result.finite = false;
+      return result;
+    }
     Eigen::Index entering = -1;
     for (Eigen::Index j = 0; j < n; ++j)
       if (!passive[j] && !refused[j] && dual(j) > dual_tol && (entering < 0 || dual(j) > dual(entering)))
@@ -63,7 +77,10 @@ NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f) {
         result.converged = false;
         return result;
       }
-      passive_solver.solve(f, passive, z);
+      if (!passive_solver.solve(f, passive, z)) {
+        result.finite = false;
+        return result;
+      }
       if (entering >= 0 && z(entering) <= 0.0) {
         // The new column cannot enter with a positive value: leave it out.
         passive[entering] = false;

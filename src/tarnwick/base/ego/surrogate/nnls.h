@@ -10,6 +10,8 @@ namespace tarnwick::ego {
 struct NnlsResult {
   Eigen::VectorXd u;      ///< the solution, one entry per column of E, all >= 0
   bool converged = true;  ///< false: the iteration limit (3 x columns) was reached
+  bool finite = true;     ///< false: E or f holds a NaN or an infinity, or the
+                          ///< least-squares steps overflowed; u is then meaningless
 };
 
 NnlsResult nnls(const Eigen::MatrixXd& e, const Eigen::VectorXd& f);

@@ -21,6 +21,7 @@ std::string slsqp_exit_message(int mode) {
     case 7: return "Rank-deficient equality constraint subproblem HFTI";
     case 8: return "Positive directional derivative for linesearch";
     case 9: return "Iteration limit reached";
+    case kSlsqpNotFinite: return "NaN or infinite value in the functions, their derivatives or the SLSQP steps";
     default: return "Unknown exit mode";
   }
 }
@@ -49,22 +50,26 @@ class SlsqpRun {
   }
 
   SlsqpResult run() {
-    evaluate_functions();
-    evaluate_gradients();
+    if (!evaluate_functions() || !evaluate_gradients()) return finish(kSlsqpNotFinite);
     for (;;) {
       if (++resets_ > kMaxResets) return finish(relaxed_convergence() ? 0 : 8);
       b_ = Eigen::MatrixXd::Identity(n_, n_);
       for (;;) {
         if (++iter_ >= maxiter_) return finish(9);
         check_for_interrupt();
-        if (const int mode = search_direction(); mode != 1) return finish(mode);
+        if (const int mode = search_direction(); mode != 1) {
+          if (mode == kSlsqpNotFinite) not_finite_ = "QP step";
+          return finish(mode);
+        }
         const double merit_slope = prepare_line_search();
         if (converged_at_iterate_) return finish(0);
         if (merit_slope >= 0.0) break;  // not a descent direction: reset B
-        line_search(merit_slope);
+        if (!line_search(merit_slope)) return finish(kSlsqpNotFinite);
         if (converged_after_step()) return finish(0);
-        evaluate_gradients();
-        if (!update_hessian()) break;
+        if (!evaluate_gradients()) return finish(kSlsqpNotFinite);
+        const Update update = update_hessian();
+        if (update == Update::not_finite) return finish(kSlsqpNotFinite);
+        if (update == Update::singular) break;
       }
     }
   }
@@ -84,8 +89,9 @@ class SlsqpRun {
   }
 
   // The objective at x clipped into the bounds (evaluated only when x
-  // moved), then every constraint at x.
-  void evaluate_functions() {
+  // moved), then every constraint at x. False, with not_finite_ set, when
+  // one of them is not finite.
+  bool evaluate_functions() {
     const Eigen::VectorXd xc = x_.cwiseMax(p_.lower).cwiseMin(p_.upper);
     if (nfev_ == 0 || xc != f_point_) {
       f_ = p_.objective(xc);
@@ -93,8 +99,9 @@ class SlsqpRun {
       ++nfev_;
     }
     c_ = m_ > 0 ? p_.constraints(x_) : Eigen::VectorXd();
+    return finite(std::isfinite(f_), "objective") && finite(c_.allFinite(), "constraint value");
   }
-  void evaluate_gradients() {
+  bool evaluate_gradients() {
     const Eigen::VectorXd xc = x_.cwiseMax(p_.lower).cwiseMin(p_.upper);
     if (njev_ == 0 || xc != g_point_) {
       g_ = p_.gradient(xc);
@@ -102,6 +109,11 @@ class SlsqpRun {
       ++njev_;
     }
     a_ = m_ > 0 ? p_.jacobian(x_) : Eigen::MatrixXd(0, n_);
+    return finite(g_.allFinite(), "gradient") && finite(a_.allFinite(), "constraint Jacobian");
+  }
+  bool finite(bool is_finite, const char* what) {
+    if (!is_finite) not_finite_ = what;
+    return is_finite;
   }
 
   // The QP step s and its multipliers r; when the linearization is
@@ -169,15 +181,16 @@ class SlsqpRun {
   // Armijo-type search on the L1 merit function f + sum mu_j violation_j:
   // accept when the decrease reaches a tenth of the predicted one, else
   // shrink by a safeguarded quadratic fit; after ten steps take what it is.
-  void line_search(double slope) {
+  // False at a design where the functions are not finite.
+  bool line_search(double slope) {
     double alpha = 1.0;
     for (int line = 1;; ++line) {
       slope *= alpha;
       s_ *= alpha;
       x_ = x0_ + s_;
-      evaluate_functions();
+      if (!evaluate_functions()) return false;
       const double change = f_ + penalty() - merit0_;
-      if (change <= slope / 10.0 || line > kMaxLineSteps) return;
+      if (change <= slope / 10.0 || line > kMaxLineSteps) return true;
       alpha = std::max(kMinStepFactor, slope / (2.0 * (slope - change)));  // a NaN ratio gives the floor
     }
   }
@@ -196,8 +209,10 @@ class SlsqpRun {
     return (std::abs(f_ - f0_) < tol || s_.norm() < tol) && total_violation() < tol && may_succeed();
   }
 
-  // Powell's damped BFGS update of B; false when it would be singular.
-  bool update_hessian() {
+  // Powell's damped BFGS update of B: singular (B left as it was) when it
+  // would be singular, not_finite (not_finite_ set) when it overflowed.
+  enum class Update { done, singular, not_finite };
+  Update update_hessian() {
     Eigen::VectorXd u = g_ - a_.transpose() * r_ - lagrangian_gradient_;
     const Eigen::VectorXd v = b_ * s_;
     double h1 = s_.dot(u);
@@ -207,13 +222,15 @@ class SlsqpRun {
       h1 = h3;
       u = theta * u + (1.0 - theta) * v;
     }
-    if (h1 == 0.0 || h2 == 0.0) return false;
+    if (h1 == 0.0 || h2 == 0.0) return Update::singular;
     b_ += u * u.transpose() / h1 - v * v.transpose() / h2;
-    return true;
+    return finite(b_.allFinite(), "BFGS matrix") ? Update::done : Update::not_finite;
   }
 
   SlsqpResult finish(int mode) const {
-    return {x_, f_, iter_, nfev_, njev_, mode, mode == 0, slsqp_exit_message(mode)};
+    const std::string message =
+        mode == kSlsqpNotFinite ? "NaN or infinite " + not_finite_ : slsqp_exit_message(mode);
+    return {x_, f_, iter_, nfev_, njev_, mode, mode == 0, message};
   }
 
   const SlsqpProblem& p_;
@@ -231,6 +248,7 @@ class SlsqpRun {
   Eigen::VectorXd lagrangian_gradient_;  ///< g - A'r at x0_ (v)
   double gs_ = 0.0, merit0_ = 0.0, relaxation_ = 1.0;
   bool inconsistent_ = false;    ///< badlin: this iteration's QP needed the relaxation
+  std::string not_finite_;       ///< what was not finite (kSlsqpNotFinite)
   bool converged_at_iterate_ = false;
   int iter_ = 0, resets_ = 0, nfev_ = 0, njev_ = 0;
 };

@@ -17,6 +17,13 @@
 // The callbacks are called in SciPy's order (objective, then constraints;
 // gradient, then constraint Jacobian). An exception raised in one ends the
 // run at once and leaves minimize_slsqp unchanged.
+//
+// A NaN or an infinity, in what a callback returns or in the method's own
+// state (the BFGS matrix, the QP step and multipliers, which can overflow on
+// huge values), ends the run at once with the exit mode of its own
+// kSlsqpNotFinite (never a success), at the design reached; the message then
+// names where it appeared. SciPy has no such mode: it goes on with the NaN
+// until some other test stops it.
 
 #include <Eigen/Dense>
 #include <functional>
@@ -54,7 +61,10 @@ struct SlsqpResult {
   std::string message;
 };
 
-// SciPy's text of an exit mode.
+// The exit mode of a run ended by a NaN or an infinity.
+inline constexpr int kSlsqpNotFinite = 10;
+
+// SciPy's text of an exit mode (for kSlsqpNotFinite, one of this system).
 std::string slsqp_exit_message(int mode);
 
 // x0 is clipped into the bounds first.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tarnwick/base/ego/linear/row_size.h"
+
 namespace tarnwick::ego {
 namespace {
 
@@ -21,10 +23,12 @@ SlsqpConstraints::SlsqpConstraints(const std::vector<ScaledLinearGroup>& linear,
   const Eigen::Index n = linear.empty() ? 0 : linear.front().matrix.cols();
   equality_matrix_.resize(0, n);
   inequality_matrix_.resize(0, n);
-  for (const ScaledLinearGroup& group : linear)
+  std::vector<ScaledLinearGroup> unit_rows = linear;
+  for (ScaledLinearGroup& group : unit_rows) bring_rows_to_unit_size(group.matrix, {&group.lower, &group.upper});
+  for (const ScaledLinearGroup& group : unit_rows)
     for (Eigen::Index i = 0; i < group.matrix.rows(); ++i)
       if (group.lower(i) == group.upper(i)) append_row(equality_matrix_, equality_target_, group.matrix.row(i), group.lower(i));
-  for (const ScaledLinearGroup& group : linear) {
+  for (const ScaledLinearGroup& group : unit_rows) {
     for (Eigen::Index i = 0; i < group.matrix.rows(); ++i)
       if (group.lower(i) != group.upper(i) && std::isfinite(group.lower(i)))
         append_row(inequality_matrix_, inequality_offset_, group.matrix.row(i), -group.lower(i));

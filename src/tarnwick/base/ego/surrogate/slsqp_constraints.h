@@ -3,8 +3,11 @@
 // coordinates z and in SciPy's order: every equality row first (value 0 when
 // met), then the inequality rows (value >= 0 when met): the linear rows
 // bounded below, those bounded above, then the predicted nonlinear maps.
-// A linear row counts as an equality when its two scaled bounds are equal;
-// otherwise each finite bound is one inequality, and a row without any
+// A linear row far from unit size is first brought to it by a power of two,
+// its bounds with it (row_size.h): SLSQP's tests on the constraint violation
+// are absolute, and the products of a huge row's entries in its QP would
+// overflow. A linear row counts as an equality when its two scaled bounds are
+// equal; otherwise each finite bound is one inequality, and a row without any
 // finite bound is left out.
 
 #include <Eigen/Dense>

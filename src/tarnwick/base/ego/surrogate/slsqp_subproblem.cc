@@ -52,6 +52,8 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
                                         const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
   const Eigen::Index n = g.size(), m = a.rows();
   if (meq > n) return failure(SubproblemStatus::too_many_equalities, n, m);
+  if (!b.allFinite() || !g.allFinite() || !a.allFinite() || !c.allFinite() || lower.hasNaN() || upper.hasNaN())
+    return failure(SubproblemStatus::not_finite, n, m);
   const Inequalities ineq = gather_inequalities(a, c, meq, lower, upper);
 
   // Equality rows: s = s0 + Z y, where C s0 = -c_eq and the columns of Z
@@ -61,6 +63,7 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
   if (meq > 0) {
     Eigen::HouseholderQR<Eigen::MatrixXd> qr(a.topRows(meq).transpose());
     r_eq = qr.matrixQR().topLeftCorner(meq, meq).triangularView<Eigen::Upper>();
+    if (!r_eq.allFinite()) return failure(SubproblemStatus::not_finite, n, m);
     for (Eigen::Index i = 0; i < meq; ++i)
       if (std::abs(r_eq(i, i)) < kPivotFloor) return failure(SubproblemStatus::singular_equalities, n, m);
     const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(n, n);
@@ -99,10 +102,11 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
       Eigen::VectorXd f = Eigen::VectorXd::Zero(p + 1);
       f(p) = 1.0;
       const NnlsResult dual = nnls(e, f);
+      if (!dual.finite) return failure(SubproblemStatus::not_finite, n, m);
       if (!dual.converged) return failure(SubproblemStatus::nnls_iteration_limit, n, m);
       // A zero residual means that no step meets every row: the rows are
-      // incompatible. Otherwise fac = |residual|^2 > 0; a NaN fac (a NaN
-      // gradient or row) counts as incompatible too.
+      // incompatible. Otherwise fac = |residual|^2 > 0; a NaN fac counts as
+      // incompatible too.
       const Eigen::VectorXd residual = e * dual.u - f;
       const double rounding = 10.0 * std::numeric_limits<double>::epsilon() * (1.0 + e.norm() * dual.u.norm());
       const double fac = -residual(p);
@@ -121,6 +125,7 @@ SubproblemResult solve_slsqp_subproblem(const Eigen::MatrixXd& b, const Eigen::V
     const Eigen::VectorXd residual = b * result.step + g - ineq.g.transpose() * lambda;
     result.multipliers.head(meq) = r_eq.triangularView<Eigen::Upper>().solve(q1.transpose() * residual);
   }
+  if (!result.step.allFinite() || !result.multipliers.allFinite()) return failure(SubproblemStatus::not_finite, n, m);
   result.step = result.step.cwiseMax(lower).cwiseMin(upper);
   return result;
 }

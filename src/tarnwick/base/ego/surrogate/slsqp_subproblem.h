@@ -9,7 +9,8 @@
 // B symmetric positive definite. The equality rows are eliminated through a
 // QR factorization (s = s0 + Z y over the null space Z), the rest becomes a
 // least-distance problem solved by non-negative least squares, as in
-// Lawson and Hanson's LSEI/LDP.
+// Lawson and Hanson's LSEI/LDP. A NaN or an infinity in B, g, A or c (or a
+// NaN bound), or a step that overflows, gives not_finite, never a step.
 
 #include <Eigen/Dense>
 
@@ -23,6 +24,7 @@ enum class SubproblemStatus {
   incompatible = 4,          ///< the linearized inequalities and bounds admit no step
   singular_hessian = 5,      ///< B (on the null space) not positive definite
   singular_equalities = 6,   ///< the equality rows are linearly dependent
+  not_finite = 10,           ///< a NaN or an infinity in B, g, A or c, or in the steps (an overflow)
 };
 
 struct SubproblemResult {

@@ -21,6 +21,7 @@ using testing::run_python;
 using Vec = Eigen::VectorXd;
 using Mat = Eigen::MatrixXd;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
   std::string name;
@@ -30,10 +31,9 @@ struct Case {
   // The same problem in Python: defines f, g, cons (a list of SciPy dicts) and bounds.
   std::string python;
   // What must agree besides success and the point: everything (the exit
-  // mode, message and counts), or, for a run whose path depends on
-  // rounding, the exit mode and message, or only the outcome (a run that
-  // ends by rounding-sensitive stalls).
-  enum class Agreement { path, exit_mode, outcome } agreement = Agreement::path;
+  // mode, message and counts), or only the outcome (a run that ends by
+  // rounding-sensitive stalls).
+  enum class Agreement { path, outcome } agreement = Agreement::path;
 };
 
 SlsqpProblem rosenbrock() {
@@ -119,24 +119,6 @@ cons = [{"type": "ineq", "fun": lambda x: np.array([x[0]**2 - 4]), "jac": lambda
 bounds = [(-1, 1)] * 2
 )";
 
-// A model that gives NaN: the objective everywhere (SciPy never stops with
-// success at a NaN objective), or the gradient (the subproblem's rows are
-// then incompatible at once).
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-SlsqpProblem nan_model(bool objective, bool gradient, Vec slope) {
-  SlsqpProblem p;
-  p.objective = [objective](const Vec& x) { return objective ? kNan : x.squaredNorm(); };
-  p.gradient = [gradient, slope](const Vec&) -> Vec { return gradient ? Vec::Constant(2, kNan) : slope; };
-  p.lower = Vec::Constant(2, -1.0);
-  p.upper = Vec::Constant(2, 1.0);
-  return p;
-}
-std::string nan_model_py(bool objective, bool gradient, const char* slope) {
-  return std::string("f = lambda x: ") + (objective ? "np.nan" : "x @ x") + "\ng = lambda x: " +
-         (gradient ? "np.full(2, np.nan)" : std::string("np.array(") + slope + ", float)") +
-         "\ncons = []\nbounds = [(-1, 1)] * 2\n";
-}
-
 nlohmann::json scipy_result(const Case& c) {
   std::string script = "import json, numpy as np\nfrom scipy.optimize import minimize\n" + c.python +
                        "x0 = np.array(" + testing::python_literal(std::vector<double>(c.x0.begin(), c.x0.end())) +
@@ -158,24 +140,15 @@ TEST(Slsqp, MatchesScipyStatusCountsAndPoint) {
       {"equalities and an inequality", mixed(), Vec{{0.5, 0.5, 0.5}}, {1e-9, 100}, kMixedPy},
       {"inconsistent linearization", infeasible(), Vec{{0.5, 0.2}}, {1e-6, 100}, kInfeasiblePy,
        Case::Agreement::outcome},
-      // Some 70 iterations on a Hessian approximation that shrinks by a
-      // factor five each time: the counts differ from SciPy's with rounding.
-      {"NaN objective", nan_model(true, false, Vec{{1.0, -1.0}}), Vec{{0.5, 0.5}}, {1e-6, 100},
-       nan_model_py(true, false, "[1, -1]"), Case::Agreement::exit_mode},
-      {"NaN objective, zero gradient", nan_model(true, false, Vec::Zero(2)), Vec{{0.5, 0.5}}, {1e-6, 100},
-       nan_model_py(true, false, "[0, 0]")},
-      {"NaN gradient", nan_model(false, true, Vec()), Vec{{0.5, 0.5}}, {1e-6, 100}, nan_model_py(false, true, "")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const nlohmann::json expected = scipy_result(c);
     const SlsqpResult got = minimize_slsqp(c.problem, c.x0, c.options);
     EXPECT_EQ(got.success, expected["success"].get<bool>());
-    if (c.agreement != Case::Agreement::outcome) {
+    if (c.agreement == Case::Agreement::path) {
       EXPECT_EQ(got.status, expected["status"].get<int>());
       EXPECT_EQ(got.message, expected["message"].get<std::string>());
-    }
-    if (c.agreement == Case::Agreement::path) {
       EXPECT_EQ(got.nit, expected["nit"].get<int>());
       EXPECT_EQ(got.nfev, expected["nfev"].get<int>());
     }
@@ -227,6 +200,68 @@ TEST(Slsqp, FlatObjectiveNeverSucceedsWhereAConstraintIsViolated) {
     if (result.success) {
       EXPECT_LT(violation, options.ftol) << "nit=" << result.nit;
     }
+  }
+}
+
+// A NaN or an infinity ends the run with the mode of its own, at once and
+// never with success, wherever it appears: in what the callbacks return (at
+// the start, or at a trial design of the line search) or in the QP, whose
+// least-squares steps overflow on a row of 1e155 (squared norms of 1e310).
+TEST(Slsqp, ANaNOrAnInfinityEndsTheRunWithAModeOfItsOwn) {
+  struct NotFiniteCase {
+    std::string name;
+    SlsqpProblem problem;
+    Vec x0;
+    std::string message;
+    Vec x;    // where the run ends
+    int nit;
+  };
+  auto box = [](SlsqpProblem p) {
+    p.lower = Vec::Constant(2, -1.0);
+    p.upper = Vec::Constant(2, 1.0);
+    return p;
+  };
+  auto quadratic = [&box] {
+    SlsqpProblem p;
+    p.objective = [](const Vec& x) { return std::pow(x(0) - 2, 2) + x(1) * x(1); };
+    p.gradient = [](const Vec& x) { return Vec{{2 * (x(0) - 2), 2 * x(1)}}; };
+    return box(p);
+  };
+  auto with_row = [](SlsqpProblem p, std::function<Vec(const Vec&)> value, std::function<Mat(const Vec&)> jacobian) {
+    p.constraints = std::move(value);
+    p.jacobian = std::move(jacobian);
+    p.constraint_count = 1;
+    return p;
+  };
+  SlsqpProblem nan_objective = quadratic(), nan_gradient = quadratic(), far_objective = quadratic();
+  nan_objective.objective = [](const Vec&) { return kNan; };
+  nan_gradient.gradient = [](const Vec&) -> Vec { return Vec::Constant(2, kNan); };
+  // The QP's step reaches x0 = 1, where the objective is infinite.
+  far_objective.objective = [](const Vec& x) { return x(0) > 0.8 ? kInf : std::pow(x(0) - 2, 2) + x(1) * x(1); };
+  SlsqpProblem huge_row = with_row(
+      quadratic(), [](const Vec& x) { return Vec{{1e155 * (x(1) - x(0))}}; },
+      [](const Vec&) { return Mat{{-1e155, 1e155}}; });
+  const std::vector<NotFiniteCase> cases = {
+      {"NaN objective", nan_objective, Vec{{0.5, 0.0}}, "NaN or infinite objective", Vec{{0.5, 0.0}}, 0},
+      {"NaN gradient", nan_gradient, Vec{{0.5, 0.0}}, "NaN or infinite gradient", Vec{{0.5, 0.0}}, 0},
+      {"infinite objective at a trial design", far_objective, Vec{{0.5, 0.0}}, "NaN or infinite objective",
+       Vec{{1.0, 0.0}}, 1},
+      {"NaN constraint value",
+       with_row(quadratic(), [](const Vec&) { return Vec{{kNan}}; }, [](const Vec&) { return Mat{{1.0, 0.0}}; }),
+       Vec{{0.5, 0.0}}, "NaN or infinite constraint value", Vec{{0.5, 0.0}}, 0},
+      {"infinite constraint Jacobian",
+       with_row(quadratic(), [](const Vec& x) { return Vec{{x(0)}}; }, [](const Vec&) { return Mat{{kInf, 0.0}}; }),
+       Vec{{0.5, 0.0}}, "NaN or infinite constraint Jacobian", Vec{{0.5, 0.0}}, 0},
+      {"a row of 1e155", huge_row, Vec{{0.5, 0.0}}, "NaN or infinite QP step", Vec{{0.5, 0.0}}, 1},
+  };
+  for (const NotFiniteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SlsqpResult result = minimize_slsqp(c.problem, c.x0, {1e-6, 100});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.status, kSlsqpNotFinite);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_LT((result.x - c.x).cwiseAbs().maxCoeff(), 1e-12) << result.x.transpose();
+    EXPECT_EQ(result.nit, c.nit);
   }
 }
 

@@ -15,8 +15,10 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import openmdao
 import tarnwick.base.ego as ego
 
+import paths
 from children import Job, child_env, launch
 from problems import (forrester, hartmann3_problem, make_problem, quadratic_problem, sine, sine_problem,
                       squared_bound_problem, steep_row_problem, sum_equality_problem, wide_problem, write_saved_doe)
@@ -200,7 +202,10 @@ def test_a_linear_row_of_any_finite_size_runs_to_the_end(in_tmp_dir, capsys, siz
     assert all(r["feasible"] for r in records)
     designs = np.array(opt.x_data)
     assert np.all(designs[:, 0] <= designs[:, 1]), designs
-    assert "SLSQP stopped" not in capsys.readouterr().out
+    printed = capsys.readouterr().out
+    assert "SLSQP stopped" not in printed
+    if not paths.is_stand_in(openmdao):  # the stand-in's ExecComp partials are differences, not a complex step
+        assert "where the model predicts" not in printed  # analysed values are the model's up to their rounding
     assert np.abs(x_opt - 0.3).max() < 0.05 and f_opt < 5e-3, (x_opt, f_opt)
 
 

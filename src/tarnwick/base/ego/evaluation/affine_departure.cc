@@ -11,6 +11,8 @@ namespace tarnwick::ego {
 
 namespace {
 
+constexpr double kRoundingUlps = 64.0;
+
 // The smaller allowance of the row's finite bounds; infinity without one.
 double row_allowance(const AffineModel& affine, Eigen::Index row, double relative_tol) {
   double allowance = std::numeric_limits<double>::infinity();
@@ -30,12 +32,17 @@ std::vector<AffineDeparture> affine_departures(
   require_product_shape(affine.matrix, x);
 
   const Eigen::VectorXd predicted = affine.matrix * x + affine.offset;
+  // The rounding of the prediction and of the model's own sum, which on
+  // rows far larger than their bounds exceeds any allowance at the bound.
+  const Eigen::VectorXd rounding =
+      kRoundingUlps * std::numeric_limits<double>::epsilon() *
+      (affine.matrix.cwiseAbs() * x.cwiseAbs() + affine.offset.cwiseAbs());
   std::vector<AffineDeparture> departures;
   Eigen::Index first_row = 0;
   for (const auto& [name, values] : linear_values) {
     for (Eigen::Index entry = 0; entry < values.size(); ++entry) {
       const Eigen::Index row = first_row + entry;
-      const double allowance = row_allowance(affine, row, relative_tol);
+      const double allowance = row_allowance(affine, row, relative_tol) + rounding(row);
       if (std::abs(values(entry) - predicted(row)) > allowance) {
         departures.push_back({name, entry, values(entry), predicted(row), allowance});
         break;  // one per constraint

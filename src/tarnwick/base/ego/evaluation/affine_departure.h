@@ -28,9 +28,11 @@ struct AffineDeparture {
 // One departure per linear constraint with an entry whose analysed value
 // differs from the affine model's prediction (matrix * x + offset) by more
 // than the allowance a feasibility test grants at its bound,
-// relative_tol * max(|bound|, 1); a row with two finite bounds takes the
-// smaller allowance, a row without a finite bound is not compared (no
-// verdict depends on it).
+// relative_tol * max(|bound|, 1), plus the rounding of a sum of the row's
+// terms (64 ulps of |matrix| |x| + |offset|, which counts only on rows far
+// larger than their bounds); a row with two finite bounds takes the smaller
+// allowance, a row without a finite bound is not compared (no verdict
+// depends on it).
 //
 // linear_values holds each linear constraint's analysed values in the
 // model's row order (constraint order, flat entries). When their entries do

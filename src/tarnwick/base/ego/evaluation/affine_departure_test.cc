@@ -53,13 +53,27 @@ TEST(AffineDeparture, BeyondTheAllowanceAtTheBoundOncePerConstraint) {
   }
 }
 
+TEST(AffineDeparture, RowsFarLargerThanTheirBoundsDepartOnlyBeyondTheirRounding) {
+  // 1e153 * (x0 - x1) <= 0 at x = (0.25, 0.5): terms of 1e152, a bound of 0.
+  Eigen::MatrixXd matrix(1, 2);
+  matrix << 1e153, -1e153;
+  const AffineModel steep{matrix, Eigen::VectorXd::Zero(1), Eigen::VectorXd::Constant(1, -inf),
+                          Eigen::VectorXd::Zero(1)};
+  const Eigen::Vector2d x(0.25, 0.5);
+  const double exact = -0.25e153;
+  for (const auto& [analysed, departs] : {std::pair{exact * (1 + 4e-16), false}, std::pair{exact * (1 + 1e-9), true}})
+    EXPECT_EQ(affine_departures(steep, x, {{"c", Eigen::VectorXd::Constant(1, analysed)}}, 1e-3).size(),
+              departs ? 1u : 0u)
+        << analysed;
+}
+
 TEST(AffineDeparture, CarriesTheValuesAndSkipsValuesThatDoNotFitTheModel) {
   const Values values{{"a", Eigen::VectorXd::Constant(1, 3.5)}, {"b", Eigen::Vector2d(1, 2)}};
   const auto departures = affine_departures(two_constraints(-inf, 5.0), Eigen::Vector2d(1, 2), values, 1e-3);
   ASSERT_EQ(departures.size(), 1u);
   EXPECT_EQ(departures[0].analysed, 3.5);
   EXPECT_EQ(departures[0].predicted, 3.0);
-  EXPECT_DOUBLE_EQ(departures[0].allowance, 5e-3);
+  EXPECT_NEAR(departures[0].allowance, 5e-3, 1e-12);  // and the rounding of 3
 
   const Values too_few{{"a", Eigen::VectorXd::Constant(1, 99.0)}, {"b", Eigen::VectorXd::Constant(1, 99.0)}};
   EXPECT_TRUE(affine_departures(two_constraints(-inf, 5.0), Eigen::Vector2d(1, 2), too_few, 1e-3).empty());

@@ -11,7 +11,7 @@ namespace {
 
 // Ratios between these two make rows nearly dependent (see the header).
 constexpr double kDependentToRoundOff = 1e-12;
-constexpr double kNearlyDependent = 1e-3;
+constexpr double kNearlyDependent = 1e-2;
 
 bool nearly_dependent(double ratio) { return ratio > kDependentToRoundOff && ratio < kNearlyDependent; }
 

@@ -109,26 +109,38 @@ void expect_same_system(const NormalizedLinearSystem& actual, const NormalizedLi
   EXPECT_EQ(actual.inequality_bounds, expected.inequality_bounds);
 }
 
-TEST(OrthonormalEqualityRows, WellConditionedOrDependentRowsStayAsWritten) {
+TEST(OrthonormalEqualityRows, OnlyNearlyDependentRowsAreRewritten) {
   struct Case {
     const char* what;
     NormalizedLinearSystem system;
+    bool rewritten;
   };
   const std::vector<Case> cases{
-      {"one equality and a band", system_of(rows({{1, 2, 0}}), vec({1}), rows({{1, -1, 1}, {-1, 1, -1}}), vec({1, 0}))},
-      {"two equalities far from parallel", system_of(rows({{1, 0, 1}, {0, 1, 1}}), vec({1, 0.5}))},
-      {"a row written twice", system_of(rows({{1, 1, 0}, {2, 2, 0}}), vec({1, 2}), rows({{1, 1e-7, 0}}), vec({3}))},
-      {"rows parallel to round-off", system_of(rows({{1, 1, 0}, {1, 1 + 1e-14, 0}}), vec({1, 1}))},
+      {"one equality and a band", system_of(rows({{1, 2, 0}}), vec({1}), rows({{1, -1, 1}, {-1, 1, -1}}), vec({1, 0})),
+       false},
+      {"two equalities far from parallel", system_of(rows({{1, 0, 1}, {0, 1, 1}}), vec({1, 0.5})), false},
+      {"equalities 5e-2 apart", system_of(rows({{1, 1, 0}, {1, 1.1, 0}}), vec({1, 1})), false},
+      {"equalities 5e-3 apart", system_of(rows({{1, 1, 0}, {1, 1.01, 0}}), vec({1, 1})), true},
+      {"a band 5e-3 from the equality", system_of(rows({{1, 1, 0}}), vec({1}), rows({{1, 1.01, 0}}), vec({1})), true},
+      {"a row written twice", system_of(rows({{1, 1, 0}, {2, 2, 0}}), vec({1, 2}), rows({{1, 1e-7, 0}}), vec({3})),
+       false},
+      {"rows parallel to round-off", system_of(rows({{1, 1, 0}, {1, 1 + 1e-14, 0}}), vec({1, 1})), false},
       {"inequalities along the equality",
-       system_of(rows({{1, 1, 0}}), vec({1}), rows({{2, 2, 0}, {-1, -1, 0}, {0, 0, 1}}), vec({3, -0.5, 1}))},
+       system_of(rows({{1, 1, 0}}), vec({1}), rows({{2, 2, 0}, {-1, -1, 0}, {0, 0, 1}}), vec({3, -0.5, 1})), false},
       {"nearly parallel inequalities without equalities",
-       system_of(std::nullopt, std::nullopt, rows({{1, 1, 0}, {1, 1 + 1e-7, 0}}), vec({1, 1}))},
-      {"a zero equality row beside another", system_of(rows({{0, 0, 0}, {1, 0, 0}}), vec({0, 0.5}))},
-      {"more equality rows than coordinates", system_of(rows({{1, 0}, {0, 1}, {1, 1 + 1e-7}}), vec({0, 0, 0}))},
+       system_of(std::nullopt, std::nullopt, rows({{1, 1, 0}, {1, 1 + 1e-7, 0}}), vec({1, 1})), false},
+      {"a zero equality row beside another", system_of(rows({{0, 0, 0}, {1, 0, 0}}), vec({0, 0.5})), false},
+      {"more equality rows than coordinates", system_of(rows({{1, 0}, {0, 1}, {1, 1 + 1e-7}}), vec({0, 0, 0})),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_same_system(orthonormal_equality_rows(c.system), c.system);
+    const NormalizedLinearSystem result = orthonormal_equality_rows(c.system);
+    if (c.rewritten) {
+      EXPECT_NE(result.equality_matrix, c.system.equality_matrix);
+    } else {
+      expect_same_system(result, c.system);
+    }
   }
 }
 

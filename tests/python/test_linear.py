@@ -213,7 +213,8 @@ class DeclaredSlope(om.ExplicitComponent):
 
 OVERFLOW = ("Unable to initialize linear constraints: Linear constraint 'g': its derivative with respect to 'x0' "
             "(1e+300) times that design variable's range (1e+10) is not a finite number.")
-NOT_FINITE = "Unable to initialize linear constraints: Linear constraint 'g' has values or derivatives that are not finite."
+NOT_FINITE = ("Unable to initialize linear constraints: Linear constraint 'g' has values or derivatives that are not "
+              "finite.")
 
 
 @pytest.mark.parametrize("value, slope, bounds, message", [

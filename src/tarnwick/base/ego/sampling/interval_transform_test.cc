@@ -195,7 +195,8 @@ TEST(IntervalTransform, NearlyParallelEqualitiesInAnyRowUnitsGiveDesignsOnEveryR
   for (const Eigen::VectorXd& units : {vec({1, 1, 1}), vec({1e-2, 1, 1}), vec({3e-4, 1, 1}), vec({1, 1e6, 1e-2})}) {
     SCOPED_TRACE(::testing::Message() << "rows in units " << units.transpose());
     LinearModel linear;
-    adopt_affine_model(linear, rows_model(units.asDiagonal() * rows, units.cwiseProduct(lower), units.cwiseProduct(upper)),
+    adopt_affine_model(linear,
+                       rows_model(units.asDiagonal() * rows, units.cwiseProduct(lower), units.cwiseProduct(upper)),
                        Eigen::VectorXd::Ones(6));
     const SamplerSetup setup = unit_setup(6, linear.affine, *linear.independent_indices);
     LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 6);

@@ -45,9 +45,9 @@ NormalizedLinearSystem normalized_linear_system(const std::optional<AffineModel>
 // orthogonal to the equality rows over its own norm. The rows are rewritten
 // when the equality ratio lies between 1e-12 and 1e-2, or when it is above
 // 1e-12 and some inequality ratio lies between them; every other system is
-// returned unchanged, bit for bit. (A band 2e-6 wide along a row 1.7e-3
-// from the span of two equalities 2e-3 apart failed its LPs; from 5e-3
-// apart on, none was seen to.) Below 1e-12 rows are dependent to
+// returned unchanged, bit for bit. (The LPs of a band 2e-6 wide, 1.7e-3
+// from the span of two equalities 2e-3 apart, failed in some units; none
+// was seen to fail from 5e-3 on.) Below 1e-12 rows are dependent to
 // round-off, as duplicated rows are: they stay as written, since no design
 // can be placed by the difference of such rows, nor needs to be to meet
 // them within round-off.

@@ -203,7 +203,9 @@ TEST(OrthonormalEqualityRows, TheRowsUnitsDoNotChangeTheRewrittenRows) {
   const NearlyParallel p;
   const NormalizedLinearSystem reference = orthonormal_equality_rows(p.system());
   const std::vector<std::pair<Eigen::VectorXd, Eigen::VectorXd>> units{
-      {vec({1e-2, 1, 1}), vec({1, 1, 1})}, {vec({1, 7, 1e6}), vec({3e-4, 1e3, 1})}, {vec({1e3, 1, 1e-2}), vec({1, 1, 1})}};
+      {vec({1e-2, 1, 1}), vec({1, 1, 1})},
+      {vec({1, 7, 1e6}), vec({3e-4, 1e3, 1})},
+      {vec({1e3, 1, 1e-2}), vec({1, 1, 1})}};
   for (const auto& [equality_units, inequality_units] : units) {
     SCOPED_TRACE(::testing::Message() << equality_units.transpose() << " / " << inequality_units.transpose());
     const NormalizedLinearSystem other = orthonormal_equality_rows(p.system(equality_units, inequality_units));

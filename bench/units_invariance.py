@@ -8,9 +8,9 @@ multiplied by c), with an objective that is the same function of the design divi
 one process in a new temporary folder.
 
   fixed    the problems UNITS_PROBLEMS names (a band around an equality, three generators in MW, a coefficient
-           1e10 times smaller across its box than another's) and a mirror case (x0 + (2/S) x1 = 1.5 with x1 on
-           [0, S]), each in its reference units and in the units listed below, boxes from 1e-2 to 1e12; n_doe 6,
-           ego_n_iters 0, seed 3
+           1e10 times smaller across its box than another's, two equalities parallel to 3e-7 with a band as close
+           to them) and a mirror case (x0 + (2/S) x1 = 1.5 with x1 on [0, S]), each in its reference units and in
+           the units listed below, boxes from 1e-2 to 1e12; n_doe 6, ego_n_iters 0, seed 3
   random   --problems random problems (2 to 4 variables, 0 to 2 equalities, 1 or 2 bands, boxes and coefficients of
            order 1), each in its own units and once more with every variable in units 10^U(-2, 12) and every
            constraint in units 10^U(-3, 9); n_doe 6, ego_n_iters 0
@@ -50,6 +50,8 @@ FIXED = [
     ("dispatch", [1e6] * 3, [1e6] * 3), ("dispatch", [1e6, 1, 1e3], [1e6, 1e3, 1]),
     ("coefficients against ranges", [5e-10, 50], [1]), ("coefficients against ranges", [1e-3, 1e3], [1e-3]),
     ("mirror", [1, 1e3], [1]), ("mirror", [1, 1e6], [1]),
+    ("nearly parallel equalities", [1] * 6, [1e-2, 1, 1]),
+    ("nearly parallel equalities", [1e-2, 1e6, 1, 1e3, 1, 1e-1], [1e2, 1e-2, 1e4]),
 ]
 
 

@@ -258,4 +258,10 @@ UNITS_PROBLEMS = {
                  [(1800, 1800), (-200, 200), (-200, 200)], [600, 600, 600]),
     # x1 moves the row 1e10 times less across its box than x0 does: x1 is drawn over its whole box
     "coefficients against ranges": ([-1e9, -0.01], [1e9, 0.01], [[1e-4, -1e-3]], [(0, 0)], [0, 0]),
+    # two equalities whose rows are parallel to 3e-7 and a band along a row as close to them, all met at the start
+    "nearly parallel equalities": (
+        [0] * 6, [1] * 6,
+        [[1, 2, -1, 0.5, 1.5, -0.7], [1.00000009, 1.99999994, -0.99999985, 0.50000003, 1.49999988, -0.69999994],
+         [0.99999997, 2.00000012, -0.99999994, 0.49999991, 1.50000003, -0.699999925]],
+        [(1.3, 1.3), (1.300000093, 1.300000093), (1.2500000885, 1.3500000885)], [0.4, 0.5, 0.6, 0.5, 0.4, 0.5]),
 }

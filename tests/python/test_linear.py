@@ -5,6 +5,7 @@ import pytest
 import scipy.linalg
 from numpy.testing import assert_allclose, assert_array_equal
 
+import openmdao.api as om
 import tarnwick.base.ego as ego
 
 from problems import make_problem
@@ -182,6 +183,63 @@ def test_failed_recovery_raises_on_every_rank(in_tmp_dir):
     with pytest.raises(RuntimeError, match=r"^Unable to initialize linear constraints: 'no totals'$"):
         optimizer._initialize_linear_constraints([0.0, 0.5])
     assert optimizer.linear_matrix is None and optimizer.independent_indices is None
+
+
+class DeclaredSlope(om.ExplicitComponent):
+    """x0 on [0, 1e10] and x1 on [0, 1]: f = (x0 - 0.3)^2 + x1^2 and g = value * x0 + x1, whose partial with
+    respect to x0 is reported as `slope` (a model's own, even where it is not value)."""
+
+    def __init__(self, value, slope):
+        super().__init__()
+        self._value, self._slope = value, slope
+
+    def setup(self):
+        self.add_input("x0", val=0.0)
+        self.add_input("x1", val=0.5)
+        self.add_output("f", val=0.0)
+        self.add_output("g", val=0.0)
+        self.declare_partials("*", "*")
+
+    def compute(self, inputs, outputs):
+        outputs["f"] = (inputs["x0"] - 0.3) ** 2 + inputs["x1"] ** 2
+        outputs["g"] = self._value * inputs["x0"] + inputs["x1"]
+
+    def compute_partials(self, inputs, partials):
+        partials["f", "x0"] = 2.0 * (inputs["x0"] - 0.3)
+        partials["f", "x1"] = 2.0 * inputs["x1"]
+        partials["g", "x0"] = self._slope
+        partials["g", "x1"] = 1.0
+
+
+OVERFLOW = ("Unable to initialize linear constraints: Linear constraint 'g': its derivative with respect to 'x0' "
+            "(1e+300) times that design variable's range (1e+10) is not a finite number.")
+NOT_FINITE = ("Unable to initialize linear constraints: Linear constraint 'g' has values or derivatives that are not "
+              "finite.")
+
+
+@pytest.mark.parametrize("value, slope, bounds, message", [
+    (1e300, 1e300, dict(equals=0.5), OVERFLOW),
+    (1e300, 1e300, dict(upper=1.0), OVERFLOW),
+    (0.0, INF, dict(equals=0.5), NOT_FINITE),
+    (0.0, np.nan, dict(lower=0.0, upper=1.0), NOT_FINITE),
+], ids=["overflowing equality", "overflowing inequality", "infinite derivative", "NaN derivative"])
+def test_a_linear_row_no_design_can_be_judged_by_ends_the_run_after_its_baseline(in_tmp_dir, value, slope, bounds,
+                                                                                message):
+    """A derivative whose product with its design variable's range is not a number, or that is not one itself:
+    the run ends after the baseline's analysis, naming the constraint and the cause, whether the row is an
+    equality or not."""
+    prob = om.Problem()
+    prob.model.add_subsystem("rows", DeclaredSlope(value, slope), promotes=["*"])
+    prob.model.add_design_var("x0", lower=0.0, upper=1e10)
+    prob.model.add_design_var("x1", lower=0.0, upper=1.0)
+    prob.model.add_objective("f")
+    prob.model.add_constraint("g", linear=True, **bounds)
+    prob.setup()
+    optimizer = Optimizer(prob, n_doe=4, ego_n_iters=1)
+    with pytest.raises(RuntimeError) as raised:
+        optimizer.run()
+    assert str(raised.value) == message
+    assert [record["source"] for record in optimizer.history_records] == ["baseline"]
 
 
 @pytest.fixture

@@ -270,3 +270,33 @@ def test_one_problem_in_any_units_draws_the_same_designs(tmp_path, monkeypatch, 
 
     reference = normalized_doe(tmp_path / "reference")
     assert_allclose(normalized_doe(tmp_path / "units", column_units, row_units, ref), reference, rtol=0, atol=1e-9)
+
+
+# The first equality in units 100 times larger, the second, and every box and row in units of its own.
+NEARLY_PARALLEL_UNITS = [(None, [1e-2, 1, 1]), (None, [1, 1e-2, 1]), ([1e-2, 1e6, 1, 1e3, 1, 1e-1], [1e2, 1e-2, 1e4])]
+
+
+@pytest.mark.parametrize("column_units, row_units", NEARLY_PARALLEL_UNITS,
+                         ids=["first equality /100", "second equality /100", "every box and row"])
+def test_nearly_parallel_equalities_run_in_any_units(tmp_path, monkeypatch, column_units, row_units):
+    """Two equalities parallel to 3e-7 and a band as close to them: a sampler that met each row to an absolute
+    tolerance left their difference free in some units, drew designs off it and ended after the baseline. In
+    any units the whole run's designs meet both equalities to round-off and its DOE is the same."""
+    lower, upper, rows, bounds, start = UNITS_PROBLEMS["nearly parallel equalities"]
+
+    def normalized_run(folder, *units):
+        folder.mkdir()
+        monkeypatch.chdir(folder)
+        optimizer = Optimizer(problem_in_units(lower, upper, rows, bounds, start, *units), n_doe=6, ego_n_iters=2,
+                              seed=3)
+        optimizer.run()
+        assert [r["source"] for r in optimizer.history_records] == ["baseline"] + ["doe"] * 6 + ["infill"] * 2
+        assert all(r["feasible"] for r in optimizer.history_records)
+        low, high = optimizer.xlimits[:, 0], optimizer.xlimits[:, 1]
+        return (np.array(optimizer.x_data) - low) / (high - low)  # the box is [0, 1] as first written
+
+    reference = normalized_run(tmp_path / "reference")
+    designs = normalized_run(tmp_path / "units", column_units, row_units)
+    targets = np.array([bounds[0][0], bounds[1][0]])
+    assert np.all(np.abs(designs @ np.array(rows[:2]).T - targets) <= 1e-13)
+    assert_allclose(designs[:7], reference[:7], rtol=0, atol=1e-7)  # the baseline and the DOE

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "tarnwick/base/ego/linear/product_shape.h"
+#include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
@@ -44,6 +45,37 @@ struct ConstraintRows {
   Eigen::VectorXd offset, lower, upper;
 };
 
+// The label of every active coordinate, in column order.
+std::vector<std::string> column_labels(const ProblemModel& model) {
+  std::vector<std::string> labels;
+  for (const DesignVarEntry& entry : model.design_vars)
+    for (Eigen::Index i = 0; i < entry.active.size(); ++i)
+      if (entry.active(i)) labels.push_back(coordinate_label(entry, i));
+  return labels;
+}
+
+// Every derivative times its coordinate's range and bounds must be a finite
+// number: the sampler works with the first, every evaluation of the row
+// with the second. A row that overflows there is refused by name.
+void require_finite_products(const ProblemModel& model, const std::string& name, const Eigen::MatrixXd& matrix) {
+  const Eigen::VectorXd ranges = model.design_ranges();
+  const Eigen::VectorXd largest_bound = model.xlimits.cwiseAbs().rowwise().maxCoeff();
+  const std::vector<std::string> labels = column_labels(model);
+  for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
+    for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
+      const double derivative = matrix(i, j);
+      const bool range_overflows = !std::isfinite(derivative * ranges(j));
+      if (!range_overflows && std::isfinite(derivative * largest_bound(j))) continue;
+      throw ValueError(fmt::format(
+          "Linear constraint {}{}: its derivative with respect to {} ({:g}) times {} ({:g}) is not a finite number.",
+          quoted(name), matrix.rows() > 1 ? fmt::format(" (entry {})", i) : "",
+          quoted(labels.at(static_cast<std::size_t>(j))), derivative,
+          range_overflows ? "that design variable's range" : "the larger magnitude of its bounds",
+          range_overflows ? ranges(j) : largest_bound(j)));
+    }
+  }
+}
+
 ConstraintRows rows_of(const ProblemModel& model, const VariableMeta& meta, const Eigen::VectorXd& x_reference,
                        const Totals& totals, const ResponseValues& response_values,
                        const ResponseBoundsFn& bounds_of) {
@@ -64,7 +96,12 @@ ConstraintRows rows_of(const ProblemModel& model, const VariableMeta& meta, cons
     throw ValueError(fmt::format("Linear constraint {} has values or derivatives that are not finite.",
                                  quoted(meta.name)));
   require_product_shape(out.matrix, x_reference);
+  require_finite_products(model, meta.name, out.matrix);
   out.offset = response - out.matrix * x_reference;
+  if (!out.offset.allFinite())
+    throw ValueError(fmt::format("Linear constraint {}: its derivatives times the design do not add up to a "
+                                 "finite number.",
+                                 quoted(meta.name)));
   return out;
 }
 

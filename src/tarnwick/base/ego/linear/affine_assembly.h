@@ -38,8 +38,13 @@ using ResponseBoundsFn =
 // Throws KeyError naming a missing response or (constraint, variable) pair,
 // ValueError for a derivative block of the wrong element count, for an
 // x_reference of the wrong length, for a response or derivative entry that
-// is not finite (such a row would pass every feasibility test), and when
-// there is no linear constraint; errors of bounds_of pass through.
+// is not finite (such a row would pass every feasibility test), for a
+// derivative whose product with its coordinate's range or with the larger
+// magnitude of its bounds (model.xlimits) is not a finite number, naming
+// the constraint, its entry when it has several, and the coordinate (no
+// design in the box could be judged or sampled by such a row), for an
+// offset that is not finite, and when there is no linear constraint;
+// errors of bounds_of pass through.
 AffineModel assemble_affine_model(const ProblemModel& model, const Eigen::VectorXd& x_reference,
                                   const Totals& totals, const ResponseValues& response_values,
                                   const ResponseBoundsFn& bounds_of);

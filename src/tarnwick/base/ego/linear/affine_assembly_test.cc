@@ -118,6 +118,27 @@ TEST(AffineAssembly, BadInputsNameWhatIsWrong) {
       {"derivative not finite",
        [](Fixture& f) { f.totals[{"c1", "x"}].values(2) = std::numeric_limits<double>::quiet_NaN(); }, value,
        "Linear constraint 'c1' has values or derivatives that are not finite."},
+      {"derivative times its coordinate's range overflows", [](Fixture& f) { f.totals[{"c1", "x"}].values(2) = 1e308; },
+       value,
+       "Linear constraint 'c1': its derivative with respect to 'x[2]' (1e+308) times that design variable's range "
+       "(20) is not a finite number."},
+      {"in an entry of an array constraint", [](Fixture& f) { f.totals[{"c2", "y"}].values(4) = -1e308; }, value,
+       "Linear constraint 'c2' (entry 4): its derivative with respect to 'y' (-1e+308) times that design "
+       "variable's range (20) is not a finite number."},
+      {"derivative times a bound overflows",
+       [](Fixture& f) {
+         f.model.xlimits.row(3) << -1e10 - 1, -1e10;
+         f.totals[{"c1", "y"}] = array({1, 1}, {1e300});
+       },
+       value,
+       "Linear constraint 'c1': its derivative with respect to 'y' (1e+300) times the larger magnitude of its "
+       "bounds (1e+10) is not a finite number."},
+      {"derivatives times the design add up to more than a double holds",
+       [](Fixture& f) {
+         f.x_reference.setConstant(9.0);
+         f.totals[{"c1", "x"}] = array({1, 4}, {8e306, 0, 8e306, 8e306});
+       },
+       value, "Linear constraint 'c1': its derivatives times the design do not add up to a finite number."},
       {"no linear constraint", [](Fixture& f) { f.model.linear_constraints.clear(); }, value,
        "need at least one array to concatenate"},
   };

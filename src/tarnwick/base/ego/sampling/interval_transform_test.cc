@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "support/expect_error.h"
+#include "tarnwick/base/ego/linear/equality_split.h"
+#include "tarnwick/base/ego/sampling/latin_hypercube.h"
 #include "tarnwick/base/ego/sampling/linear_system.h"
 
 namespace tarnwick::ego {
@@ -173,6 +175,39 @@ TEST(IntervalTransform, EqualitiesOnABoxOf1e8PassTheirPostCheck) {
       EXPECT_NEAR(x0, std::min(1e8, -c.a1 / c.a0 * 1e8) * latent(i, 0), 1e-6 * x0);
       EXPECT_NEAR(c.a0 * x0 + c.a1 * x1, 0.0, 1e-12 * (std::abs(c.a0 * x0) + std::abs(c.a1 * x1)));
     }
+  }
+}
+
+TEST(IntervalTransform, NearlyParallelEqualitiesInAnyRowUnitsGiveDesignsOnEveryRow) {
+  // e0 == e0 . z_star and e1 == e1 . z_star with e1 = e0 + 1e-7 d, on the
+  // unit box of six coordinates, and a band along a third row as close to
+  // them. Each LP meets each row to its absolute tolerance: with the first
+  // row in other units, that left the two rows' difference free enough to
+  // place coordinates where no completion meets both.
+  Eigen::MatrixXd rows(3, 6);
+  rows.row(0) << 1, 2, -1, 0.5, 1.5, -0.7;
+  rows.row(1) = rows.row(0) + 1e-7 * vec({0.3, -0.2, 0.5, 0.1, -0.4, 0.2}).transpose();
+  rows.row(2) = rows.row(0) + 1e-7 * vec({-0.1, 0.4, 0.2, -0.3, 0.1, 0.25}).transpose();
+  const Eigen::VectorXd values = rows * vec({0.4, 0.5, 0.6, 0.5, 0.4, 0.5});
+  const Eigen::VectorXd lower = values - vec({0, 0, 0.05}), upper = values + vec({0, 0, 0.05});
+  const Eigen::MatrixXd latent = unit_latin_hypercube(40, 4, LhsCriterion::cm, 3);
+  std::optional<Eigen::MatrixXd> reference;
+  for (const Eigen::VectorXd& units : {vec({1, 1, 1}), vec({1e-2, 1, 1}), vec({3e-4, 1, 1}), vec({1, 1e6, 1e-2})}) {
+    SCOPED_TRACE(::testing::Message() << "rows in units " << units.transpose());
+    LinearModel linear;
+    adopt_affine_model(linear,
+                       rows_model(units.asDiagonal() * rows, units.cwiseProduct(lower), units.cwiseProduct(upper)),
+                       Eigen::VectorXd::Ones(6));
+    const SamplerSetup setup = unit_setup(6, linear.affine, *linear.independent_indices);
+    LinearProgram lp(normalized_linear_system(setup.affine, setup.lower_design, setup.design_ranges), 6);
+    Eigen::MatrixXd designs;
+    ASSERT_NO_THROW(designs = transform_latent_points(lp, setup, latent));
+    const Eigen::MatrixXd residuals = (designs * rows.topRows(2).transpose()).rowwise() - values.head(2).transpose();
+    EXPECT_LT(residuals.cwiseAbs().maxCoeff(), 1e-14);
+    // The same designs in every units, to the rounding that the rows' near
+    // dependence magnifies.
+    if (!reference) reference = designs;
+    EXPECT_LT((designs - *reference).cwiseAbs().maxCoeff(), 1e-6);
   }
 }
 

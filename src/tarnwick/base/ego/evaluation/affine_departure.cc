@@ -42,8 +42,8 @@ std::vector<AffineDeparture> affine_departures(
   for (const auto& [name, values] : linear_values) {
     for (Eigen::Index entry = 0; entry < values.size(); ++entry) {
       const Eigen::Index row = first_row + entry;
-      const double allowance = row_allowance(affine, row, relative_tol) + rounding(row);
-      if (std::abs(values(entry) - predicted(row)) > allowance) {
+      const double allowance = row_allowance(affine, row, relative_tol);
+      if (std::abs(values(entry) - predicted(row)) > allowance + rounding(row)) {
         departures.push_back({name, entry, values(entry), predicted(row), allowance});
         break;  // one per constraint
       }

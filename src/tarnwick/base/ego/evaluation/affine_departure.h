@@ -22,7 +22,7 @@ struct AffineDeparture {
   Eigen::Index entry = 0; ///< flat entry within the constraint
   double analysed = 0.0;
   double predicted = 0.0;
-  double allowance = 0.0; ///< what the entry may depart by
+  double allowance = 0.0; ///< what the entry may depart by at its bound (its rounding aside)
 };
 
 // One departure per linear constraint with an entry whose analysed value

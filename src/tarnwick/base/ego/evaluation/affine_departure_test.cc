@@ -73,7 +73,7 @@ TEST(AffineDeparture, CarriesTheValuesAndSkipsValuesThatDoNotFitTheModel) {
   ASSERT_EQ(departures.size(), 1u);
   EXPECT_EQ(departures[0].analysed, 3.5);
   EXPECT_EQ(departures[0].predicted, 3.0);
-  EXPECT_NEAR(departures[0].allowance, 5e-3, 1e-12);  // and the rounding of 3
+  EXPECT_DOUBLE_EQ(departures[0].allowance, 5e-3);
 
   const Values too_few{{"a", Eigen::VectorXd::Constant(1, 99.0)}, {"b", Eigen::VectorXd::Constant(1, 99.0)}};
   EXPECT_TRUE(affine_departures(two_constraints(-inf, 5.0), Eigen::Vector2d(1, 2), too_few, 1e-3).empty());

@@ -123,3 +123,26 @@ def launch(processes, folder, child, *args, outputs=None, timeout=150):
     """The finished mpirun of the child script on that many processes, in folder (made here)."""
     folder.mkdir(exist_ok=True)
     return Job(processes, [sys.executable, child, *args], folder, outputs).wait(timeout)
+
+
+def run_and_print(prob, **options):
+    """In a child: runs ego_optimizer(prob, **options). Every process prints "ERROR" and the error when it raises;
+    else process 0 prints "RESULT", the design and the objective, and "MATRIX", the affine model's matrix as JSON.
+    True when it ran."""
+    import json
+
+    import numpy as np
+    from mpi4py import MPI
+
+    from tarnwick.base.ego import ego_optimizer
+
+    try:
+        optimizer = ego_optimizer(prob, **options)
+        x_opt, objective = optimizer.run()
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        print(f"ERROR {type(error).__name__}: {error}", flush=True)
+        return False
+    if MPI.COMM_WORLD.rank == 0:
+        print(f"RESULT {json.dumps(np.asarray(x_opt).tolist())} {float(objective)!r}", flush=True)
+        print(f"MATRIX {json.dumps(np.asarray(optimizer.linear_matrix).tolist())}", flush=True)
+    return True

@@ -15,14 +15,13 @@ count their analyses. Rank 0 prints "RESULT", the design and the objective, "MAT
 as JSON, "COUNTS" and the analyses of far and near; or every rank prints "ERROR" and the error.
 """
 
-import json
 import sys
 
 import numpy as np
 import openmdao.api as om
 from mpi4py import MPI
 
-from tarnwick.base.ego import ego_optimizer
+from children import run_and_print
 
 B = np.array([[1.0, 2.0, -1.0], [0.5, -1.0, 1.0]])
 TARGET = np.array([0.8, 0.4, -0.6])
@@ -107,13 +106,5 @@ model.add_objective("f")
 model.add_constraint("g", upper=[0.5, 0.3], linear=True)
 prob.setup(mode=setup_mode)
 prob.set_val("x", [0.0, 0.0, 0.0])
-try:
-    optimizer = ego_optimizer(prob, n_doe=6, ego_n_iters=3, seed=0, n_multi_start=4)
-    x_opt, objective = optimizer.run()
-except Exception as error:  # noqa: BLE001 - the error is the outcome
-    print(f"ERROR {type(error).__name__}: {error}", flush=True)
-else:
-    if MPI.COMM_WORLD.rank == 0:
-        print(f"RESULT {json.dumps(np.asarray(x_opt).tolist())} {float(objective)!r}", flush=True)
-        print(f"MATRIX {json.dumps(np.asarray(optimizer.linear_matrix).tolist())}", flush=True)
-        print(f"COUNTS {far.analyses} {near.analyses}", flush=True)
+if run_and_print(prob, n_doe=6, ego_n_iters=3, seed=0, n_multi_start=4) and MPI.COMM_WORLD.rank == 0:
+    print(f"COUNTS {far.analyses} {near.analyses}", flush=True)

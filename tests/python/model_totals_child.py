@@ -18,14 +18,12 @@ Rank 0 prints "RESULT", the design and the objective, then "MATRIX" and the affi
 "ERROR" and the error (every rank prints its own "ERROR" line).
 """
 
-import json
 import sys
 
-import numpy as np
 import openmdao.api as om
 from mpi4py import MPI
 
-from tarnwick.base.ego import ego_optimizer
+from children import run_and_print
 
 
 class Coupling(om.ExplicitComponent):
@@ -113,12 +111,4 @@ def build(kind):
 kind, mode = sys.argv[1:3]
 prob = build(kind)
 prob.setup(mode=mode)
-try:
-    optimizer = ego_optimizer(prob, n_doe=4, ego_n_iters=2, seed=0, n_multi_start=4)
-    x_opt, objective = optimizer.run()
-except Exception as error:  # noqa: BLE001 - the error is the outcome
-    print(f"ERROR {type(error).__name__}: {error}", flush=True)
-else:
-    if MPI.COMM_WORLD.rank == 0:
-        print(f"RESULT {json.dumps(np.asarray(x_opt).tolist())} {float(objective)!r}", flush=True)
-        print(f"MATRIX {json.dumps(np.asarray(optimizer.linear_matrix).tolist())}", flush=True)
+run_and_print(prob, n_doe=4, ego_n_iters=2, seed=0, n_multi_start=4)

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "tarnwick/base/ego/problem/design_variable.h"
+
 namespace tarnwick::ego::testing {
 namespace {
 
@@ -30,7 +32,11 @@ ProblemModel hand_built_model(std::vector<DesignVarEntry> design_vars, MetaList 
                               const std::vector<Eigen::Index>& constraint_sizes) {
   ProblemModel model;
   Eigen::Index n = 0;
-  for (const auto& entry : design_vars) n += entry.active_count();
+  for (const auto& entry : design_vars) {
+    n += entry.active_count();
+    for (Eigen::Index i = 0; i < entry.active.size(); ++i)
+      if (entry.active(i)) model.active_labels.push_back(coordinate_label(entry, i));
+  }
   model.design_vars = std::move(design_vars);
   model.xlimits.resize(n, 2);
   model.xlimits.col(0).setConstant(-10.0);

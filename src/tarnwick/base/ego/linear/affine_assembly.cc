@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "tarnwick/base/ego/linear/product_shape.h"
-#include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/errors.h"
 
 namespace tarnwick::ego {
@@ -45,22 +44,12 @@ struct ConstraintRows {
   Eigen::VectorXd offset, lower, upper;
 };
 
-// The label of every active coordinate, in column order.
-std::vector<std::string> column_labels(const ProblemModel& model) {
-  std::vector<std::string> labels;
-  for (const DesignVarEntry& entry : model.design_vars)
-    for (Eigen::Index i = 0; i < entry.active.size(); ++i)
-      if (entry.active(i)) labels.push_back(coordinate_label(entry, i));
-  return labels;
-}
-
 // Every derivative times its coordinate's range and bounds must be a finite
 // number: the sampler works with the first, every evaluation of the row
 // with the second. A row that overflows there is refused by name.
 void require_finite_products(const ProblemModel& model, const std::string& name, const Eigen::MatrixXd& matrix) {
   const Eigen::VectorXd ranges = model.design_ranges();
   const Eigen::VectorXd largest_bound = model.xlimits.cwiseAbs().rowwise().maxCoeff();
-  const std::vector<std::string> labels = column_labels(model);
   for (Eigen::Index i = 0; i < matrix.rows(); ++i) {
     for (Eigen::Index j = 0; j < matrix.cols(); ++j) {
       const double derivative = matrix(i, j);
@@ -69,7 +58,7 @@ void require_finite_products(const ProblemModel& model, const std::string& name,
       throw ValueError(fmt::format(
           "Linear constraint {}{}: its derivative with respect to {} ({:g}) times {} ({:g}) is not a finite number.",
           quoted(name), matrix.rows() > 1 ? fmt::format(" (entry {})", i) : "",
-          quoted(labels.at(static_cast<std::size_t>(j))), derivative,
+          quoted(model.active_labels.at(static_cast<std::size_t>(j))), derivative,
           range_overflows ? "that design variable's range" : "the larger magnitude of its bounds",
           range_overflows ? ranges(j) : largest_bound(j)));
     }

@@ -17,18 +17,17 @@ void append_row(Eigen::MatrixXd& matrix, Eigen::VectorXd& vector, const Eigen::R
 
 }  // namespace
 
-SlsqpConstraints::SlsqpConstraints(const std::vector<ScaledLinearGroup>& linear,
+SlsqpConstraints::SlsqpConstraints(std::vector<ScaledLinearGroup> linear,
                                    std::vector<NonlinearConstraintMap> nonlinear)
     : nonlinear_(std::move(nonlinear)) {
   const Eigen::Index n = linear.empty() ? 0 : linear.front().matrix.cols();
   equality_matrix_.resize(0, n);
   inequality_matrix_.resize(0, n);
-  std::vector<ScaledLinearGroup> unit_rows = linear;
-  for (ScaledLinearGroup& group : unit_rows) bring_rows_to_unit_size(group.matrix, {&group.lower, &group.upper});
-  for (const ScaledLinearGroup& group : unit_rows)
+  for (ScaledLinearGroup& group : linear) bring_rows_to_unit_size(group.matrix, {&group.lower, &group.upper});
+  for (const ScaledLinearGroup& group : linear)
     for (Eigen::Index i = 0; i < group.matrix.rows(); ++i)
       if (group.lower(i) == group.upper(i)) append_row(equality_matrix_, equality_target_, group.matrix.row(i), group.lower(i));
-  for (const ScaledLinearGroup& group : unit_rows) {
+  for (const ScaledLinearGroup& group : linear) {
     for (Eigen::Index i = 0; i < group.matrix.rows(); ++i)
       if (group.lower(i) != group.upper(i) && std::isfinite(group.lower(i)))
         append_row(inequality_matrix_, inequality_offset_, group.matrix.row(i), -group.lower(i));

@@ -21,7 +21,7 @@ namespace tarnwick::ego {
 class SlsqpConstraints {
  public:
   // Every map must carry its "jac".
-  SlsqpConstraints(const std::vector<ScaledLinearGroup>& linear, std::vector<NonlinearConstraintMap> nonlinear);
+  SlsqpConstraints(std::vector<ScaledLinearGroup> linear, std::vector<NonlinearConstraintMap> nonlinear);
 
   Eigen::Index equality_count() const { return equality_matrix_.rows(); }
   Eigen::Index count() const { return equality_count() + inequality_matrix_.rows() + Eigen::Index(nonlinear_.size()); }

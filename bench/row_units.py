@@ -15,12 +15,17 @@ The search sees each row times its constraint's driver scaler, per driver-scaled
 
 Printed per set-up, against the runs with the rows as written, distances divided by the box (largest coordinate
 difference): how many runs chose another first infill design (more than 1e-5 away: the first search, on the same
-DOE and surrogates up to round-off, found another design; SLSQP's tolerance leaves its results some 1e-6 apart
+DOE and surrogates up to round-off, found another design; SLSQP's tolerance leaves its results up to some 1e-5 apart
 there), and how far;
-how many ended at another x_opt (more than 1e-9 away), and how far; how far any record's design moved; and how
-many runs failed or recorded an infeasible design. Each run is on one process in a new temporary folder.
+how many ended at another x_opt (more than 1e-9 away), and how far; how far any record's design moved; and how many
+runs failed or recorded an infeasible design. Then, per set-up, the records in the order the runs drew them: in how
+many runs some design lay more than 1e-5 away (a search ended elsewhere, beyond SLSQP's tolerance; the later
+searches start from other data, and may or may not meet again), how many ended at an x_opt more than 1e-5 away and
+how far; and how far apart the designs stay before the first such one, and throughout the other runs. --seed draws
+another sample of problems and run seeds; the run seeds are drawn after the problems, so another --problems is
+another sample too. Each run is on one process in a new temporary folder.
 
-    source scripts/env.sh && /usr/bin/python3 bench/row_units.py [--problems 100] [--ei-tol 1e-4]
+    source scripts/env.sh && /usr/bin/python3 bench/row_units.py [--problems 100] [--seed 5] [--ei-tol 1e-4]
 """
 
 import os
@@ -91,20 +96,31 @@ def whole_run(problem, seed, ei_tol, **setup):
     return x_opt, designs, all(r.get("feasible", True) for r in optimizer.history_records), error
 
 
+def departure(reference, other, far=1e-5):
+    """(index of the first record more than far apart, or None; how far apart the records before it, or all of
+    them, lie). A run that drew fewer records departs where the shorter one ends."""
+    count = min(len(reference), len(other))
+    gaps = np.max(np.abs(other[:count] - reference[:count]), axis=1)
+    beyond = np.flatnonzero(gaps > far)
+    first = int(beyond[0]) if beyond.size else (count if len(reference) != len(other) else None)
+    return first, float(np.max(gaps[:first], initial=0.0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--problems", type=int, default=100)
+    parser.add_argument("--seed", type=int, default=5, help="draws the problems and the run seeds")
     parser.add_argument("--ei-tol", type=float, default=1e-4)
     args = parser.parse_args()
-    rng = np.random.default_rng(5)
+    rng = np.random.default_rng(args.seed)
     problems = [random_problem(rng)[0] for _ in range(args.problems)]
     seeds = [int(s) for s in rng.integers(0, 100, args.problems)]
     references = [whole_run(p, s, args.ei_tol) for p, s in zip(problems, seeds)]
     print(f"{args.problems} random problems, every box [0, 1] driver-scaled (ref0, ref), n_doe 6, 6 iterations, "
           f"ei_tol {args.ei_tol:g}")
     for label, factor, with_ref in SETUPS:
-        moved = failed = infeasible = first_moved = 0
-        x_gap = design_gap = first_gap = 0.0
+        moved = failed = infeasible = first_moved = departed = x_departed = x_along = 0
+        x_gap = design_gap = first_gap = x_far = along = 0.0
         for problem, seed, reference in zip(problems, seeds, references):
             other = whole_run(problem, seed, args.ei_tol, factor=factor, with_ref=with_ref)
             if reference[3] or other[3]:
@@ -122,9 +138,17 @@ def main():
                 design_gap = max(design_gap, float(np.max(np.abs(other[1] - reference[1]))))
             else:
                 design_gap = np.inf
+            where, before = departure(reference[1], other[1])
+            along = max(along, before)
+            departed += where is not None
+            if gap > 1e-5:
+                x_far, x_departed, x_along = max(x_far, gap), x_departed + 1, x_along + (where is None)
         print(f"  {label}: first infill more than 1e-5 away in {first_moved} runs, at most {first_gap:.1e} away; "
               f"x_opt more than 1e-9 away in {moved} runs, at most {x_gap:.1e}; any design at most "
               f"{design_gap:.1e} away; {failed} failed, {infeasible} recorded an infeasible design")
+        print(f"    a design more than 1e-5 away in {departed} runs; x_opt more than 1e-5 away in {x_departed} runs "
+              f"({x_along} of them with no such design), at most {x_far:.1e}; the designs before the first such one, "
+              f"and throughout the other runs, at most {along:.1e} apart")
 
 
 if __name__ == "__main__":

@@ -179,20 +179,23 @@ def bands(problems):
     print(flush=True)
 
 
-def close_targets(problems):
-    rng = np.random.default_rng(3)
-    print(f"Two equalities on one row, {problems} problems per gap between their targets:")
-    for gap in TARGET_GAPS:
-        print_counts(f"  gap {gap:.0e}", outcomes(rng, problems, close_targets_problem, gap))
+def counts_per_setting(rng, problems, title, label, settings, draw):
+    print(title)
+    for setting in settings:
+        print_counts(label.format(setting), outcomes(rng, problems, draw, setting))
     print()
+
+
+def close_targets(problems):
+    counts_per_setting(np.random.default_rng(3), problems,
+                       f"Two equalities on one row, {problems} problems per gap between their targets:",
+                       "  gap {:.0e}", TARGET_GAPS, close_targets_problem)
 
 
 def close_bounds(problems):
-    rng = np.random.default_rng(4)
-    print(f"A band within isclose and a row above its lower bound, {problems} problems per distance above it:")
-    for above in ABOVE_LOWER:
-        print_counts(f"  above by {above:.0e}", outcomes(rng, problems, close_bounds_problem, above))
-    print()
+    counts_per_setting(np.random.default_rng(4), problems,
+                       f"A band within isclose and a row above its lower bound, {problems} problems per distance above "
+                       "it:", "  above by {:.0e}", ABOVE_LOWER, close_bounds_problem)
 
 
 def main():

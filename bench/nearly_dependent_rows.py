@@ -32,6 +32,7 @@ import io  # noqa: E402
 import re  # noqa: E402
 import sys  # noqa: E402
 import tempfile  # noqa: E402
+from collections import Counter  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -149,11 +150,7 @@ def outcome(problem, seed):
 
 
 def outcomes(rng, problems, draw, *setting):
-    counts = {}
-    for _ in range(problems):
-        found = outcome(draw(rng, *setting), int(rng.integers(0, 100)))
-        counts[found] = counts.get(found, 0) + 1
-    return counts
+    return Counter(outcome(draw(rng, *setting), int(rng.integers(0, 100))) for _ in range(problems))
 
 
 def print_counts(label, counts):

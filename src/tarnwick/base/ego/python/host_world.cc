@@ -160,9 +160,7 @@ long long total_entries(const py::dict& listed, const std::vector<std::string>& 
 }  // namespace
 
 // The totals come from OpenMDAO's compute_totals, in the derivative mode
-// the problem was set up in ("auto" resolved as compute_totals resolves it
-// for these totals: reverse when the constraints have fewer entries than the
-// design variables). A component is asked only for that mode's products, as
+// the problem was set up in (for "auto", see derivative_mode). A component is asked only for that mode's products, as
 // OpenMDAO's own drivers ask it, and only the systems between the design
 // variables and the linear constraints are linearized: a component that
 // only the objective or a nonlinear constraint reads is left alone, so its
@@ -201,7 +199,10 @@ bool HostProblem::needs_forward_products(const std::vector<std::string>& of, con
 
 // The mode compute_totals takes for these totals: the one given to setup(),
 // or for "auto" reverse when the constraints have fewer entries than the
-// design variables.
+// design variables. That is OpenMDAO's rule where the problem's driver does
+// not support linear constraints; where it does (ScipyOptimizeDriver, say),
+// compute_totals takes the mode resolved at set-up for the whole problem,
+// which this does not follow: such a problem needs its mode given to setup().
 std::string HostProblem::derivative_mode(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   const std::string mode = py::str(py::getattr(prob_, "_orig_mode", py::str("auto")));
   if (mode != "auto") return mode;

@@ -12,6 +12,7 @@ KIND:
             derivatives by ScipyKrylov at atol = rtol = 1e-14: exact up to rounding; y and z are linear constraints
   absolute  the linear constraint declared by the absolute name "c.z" of an input promoted as "z"
   absolute-objective  the objective declared so, by "c.z"
+  discrete  a discrete design variable n, which scales the objective
   rank1     g's partials fail on process 1 only, after the baseline: the job ends
 
 Rank 0 prints "RESULT", the design and the objective, then "MATRIX" and the affine model's matrix as JSON; or
@@ -76,6 +77,19 @@ class Shape(om.ExplicitComponent):
         partials["h", "x"], partials["h", "w"], partials["h", "z"] = w, x, 1.0
 
 
+class Scaled(om.ExplicitComponent):
+    """f = n * ((x - 0.3)**2 + (w - 0.6)**2), n discrete."""
+
+    def setup(self):
+        self.add_input("x", 0.5)
+        self.add_input("w", 0.5)
+        self.add_discrete_input("n", 1)
+        self.add_output("f", 0.0)
+
+    def compute(self, inputs, outputs, discrete_inputs, discrete_outputs):
+        outputs["f"] = discrete_inputs["n"] * ((inputs["x"] - 0.3) ** 2 + (inputs["w"] - 0.6) ** 2)
+
+
 def build(kind):
     prob = om.Problem()
     model = prob.model
@@ -98,6 +112,9 @@ def build(kind):
         bound = 40.0 if kind == "coupled" else 0.4  # krylov: y binds at the optimum, so the last digits count
         model.add_constraint("y", upper=bound, linear=True)
         model.add_constraint("z", upper=bound, linear=True)
+    elif kind == "discrete":
+        model.add_subsystem("c", Scaled(), promotes=["*"])
+        model.add_design_var("n", lower=0, upper=3)
     else:
         model.add_subsystem("c", Shape() if kind == "rank1" else om.ExecComp(
             ["f = (x - 0.3)**2 + (w - 0.6)**2", "g = x + 2*w", "h = x*w + z"], x=0.5, w=0.5, z=0.1), promotes=["*"])

@@ -1,7 +1,8 @@
-"""The linear constraints' derivatives in the mode the problem was set up in, on 1 and 3 processes: a matrix-free
-component that gives only that mode's products gives the right affine model, and a component that only the
-objective reads is never linearized for it, so that its finite-difference partials cost no analysis and its failing
-partials no run."""
+"""The linear constraints' derivatives in the mode OpenMDAO's compute_totals takes, on 1 to 3 processes: a
+matrix-free component that gives only the set-up mode's products gives the right affine model, a component that only
+the objective reads is never linearized for it, so that its finite-difference partials cost no analysis and its failing
+partials no run, and neither a driver that makes compute_totals take another mode nor parallel derivative colours
+change the model."""
 
 import json
 import shutil
@@ -53,3 +54,53 @@ def test_derivatives_in_the_set_up_mode_cost_no_analysis_of_what_the_linear_cons
         assert all(np.all(np.array(r["constraints"]["g"]) <= UPPER + 1e-4) for r in records if r["feasible"])
         histories.append(history)
     assert histories[0] == histories[1]
+
+
+MODE_AND_COLOUR_CHILD = Path(__file__).resolve().parent / "mode_and_colour_child.py"
+DEPARTURE = "departs from the affine model"
+
+
+def runs_of(job):
+    """{variant: (x_opt, the affine model's matrix, rank 0's output)} of a mode_and_colour_child job."""
+    runs, variant = {}, None
+    for line in job.out(0).splitlines():
+        if line.startswith("RUN "):
+            variant = line[4:]
+            runs[variant] = [None, None, ""]
+        elif line.startswith("RESULT "):
+            runs[variant][0] = np.array(json.loads(line[7:].rsplit(" ", 1)[0]))
+        elif line.startswith("MATRIX "):
+            runs[variant][1] = np.array(json.loads(line[7:]))
+        if variant:
+            runs[variant][2] += line + "\n"
+    return runs
+
+
+@pytest.mark.parametrize("processes", [1, 2, 3])
+@pytest.mark.parametrize("case", [
+    # ScipyOptimizeDriver makes compute_totals take the set-up's mode (reverse) where the entry counts give
+    # forward: on several processes the rows other processes hold came out zero.
+    "distributed-rows",
+    "distributed-intermediate",  # the same, for a constraint that reads a distributed output
+    # A driver of the user's own that supports linear constraints: forward mode with a distributed design
+    # variable, where the entry counts give reverse; it failed with KeyError 'fwd' on one process.
+    "distributed-design",
+    # Coloured solves on one process came out wrong: the later colour's with the earlier's derivatives.
+    "colour-rev",
+    "colour-fwd",
+])
+def test_the_mode_compute_totals_takes_and_its_colours_give_the_model_of_the_problem_without_them(
+        tmp_path, case, processes):
+    """The same problem with the driver line or the colours, and with its linear constraints under an alias, ends
+    where it ends without them, with the same affine model and no departure warning."""
+    if paths.is_stand_in(openmdao):
+        pytest.skip("the stand-in has no drivers, no ParallelGroup and no distributed variables")
+    job = launch(processes, tmp_path, MODE_AND_COLOUR_CHILD, case)
+    assert job.returncode == 0 and not job.said("ERROR "), job.shown()
+    runs = runs_of(job)
+    assert list(runs) == ["plain", "declared", "aliased"], job.shown()
+    x_plain, matrix_plain, _ = runs["plain"]
+    for variant, (x_opt, matrix, output) in runs.items():
+        assert x_opt is not None and DEPARTURE not in output, (variant, output)
+        assert np.allclose(matrix, matrix_plain, rtol=0, atol=1e-12), (variant, matrix, matrix_plain)
+        assert np.allclose(x_opt, x_plain, rtol=0, atol=1e-9), (variant, x_opt, x_plain)

@@ -1,7 +1,8 @@
 """The linear constraints' derivatives of models that users write, on 1 to 3 processes: a model that approximates
 its totals, a coupled model whose linear solver stops short, one in reverse mode whose solver converges, a constraint
-that OpenMDAO cannot read through its source, and derivatives that fail on one process. Every process count gives the
-same affine model and history file, or the same refusal; no completed analysis is lost."""
+that OpenMDAO cannot read through its source, a discrete design variable, and derivatives that fail on one process.
+Every process count gives the same affine model and history file, or the same refusal; no completed analysis is
+lost."""
 
 import json
 import re
@@ -52,19 +53,27 @@ def test_one_and_several_processes_give_one_affine_model_and_history(tmp_path, k
             assert other_history == history, mode
 
 
+def absolute_name(response):
+    return (f"ValueError: {response} 'c.z' is declared by the absolute name of the input 'c.z', for which OpenMDAO "
+            "finds no output to read (it lists the source as '_'): declare it by the input's promoted name 'z'.")
+
+
 @pytest.mark.parametrize("processes", [1, 2])
-@pytest.mark.parametrize("kind, response", [("absolute", "Constraint"), ("absolute-objective", "Objective")])
-def test_a_response_named_by_an_inputs_absolute_name_is_refused_before_any_analysis(tmp_path, kind, response,
-                                                                                     processes):
-    """OpenMDAO gives such a response the size 0 on one process and fails in its own final set-up with a bare
-    KeyError '_' on two: an objective as much as a constraint must be refused first, by its promoted name."""
+@pytest.mark.parametrize("kind, message", [
+    # OpenMDAO gives such a response the size 0 on one process and fails in its own final set-up with a bare
+    # KeyError '_' on two: an objective as much as a constraint must be refused first, by its promoted name.
+    ("absolute", absolute_name("Constraint")),
+    ("absolute-objective", absolute_name("Objective")),
+    # One process refused it; on two OpenMDAO's final set-up failed first with KeyError '_auto_ivc.v2'.
+    ("discrete", "ValueError: Design variable 'n' is discrete; EGO does not support discrete design variables."),
+])
+def test_a_declaration_openmdao_cannot_set_up_on_several_processes_is_refused_before_any_analysis(
+        tmp_path, kind, message, processes):
     folder = tmp_path / str(processes)
     job = launch(processes, folder, CHILD, kind, "auto")
     assert job.returncode == 0, job.shown()
     errors = [job.lines(rank, "ERROR ") for rank in job.ranks]
-    assert errors == [[f"ValueError: {response} 'c.z' is declared by the absolute name of the input 'c.z', for "
-                       "which OpenMDAO finds no output to read (it lists the source as '_'): declare it by the "
-                       "input's promoted name 'z'."]] * processes, job.shown()
+    assert errors == [[message]] * processes, job.shown()
     assert not any("analysis" in job.out(rank) for rank in job.ranks), job.shown()
     assert not (folder / "ego_history.json").exists()
 

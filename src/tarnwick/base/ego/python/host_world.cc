@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "tarnwick/base/ego/problem/design_variable.h"
 #include "tarnwick/base/ego/problem/errors.h"
 #include "tarnwick/base/ego/python/convert.h"
 #include "tarnwick/base/ego/python/host_errors.h"
@@ -64,13 +65,22 @@ void refuse_sourceless_responses(const py::object& model) {
   }
 }
 
+// Refuses a discrete design variable, listed with no entries at all, in the
+// words of the problem's parse, which refuses it on one process.
+void refuse_discrete_design_vars(const py::object& model) {
+  const py::dict metadata = model.attr("get_design_vars")("use_prom_ivc"_a = true);
+  for (auto item : metadata) refuse_discrete_variable(to_meta(py::str(item.first), item.second));
+}
+
 }  // namespace
 
 void HostProblem::final_setup() {
   call_host([&] {
     // Before OpenMDAO's own final set-up, which on several processes fails
-    // on such a response with a bare KeyError.
-    refuse_sourceless_responses(set_up_model());
+    // on such a response or design variable with a bare KeyError.
+    py::object model = set_up_model();
+    refuse_sourceless_responses(model);
+    refuse_discrete_design_vars(model);
     prob_.attr("final_setup")();
   });
 }
@@ -87,7 +97,7 @@ MetaList HostProblem::read_metadata(const char* method, py::dict* keep) {
 }
 
 MetaList HostProblem::design_vars() { return read_metadata("get_design_vars", &design_vars_); }
-MetaList HostProblem::objectives() { return read_metadata("get_objectives"); }
+MetaList HostProblem::objectives() { return read_metadata("get_objectives", &objectives_); }
 MetaList HostProblem::constraints() { return read_metadata("get_constraints", &constraints_); }
 
 NdArray HostProblem::get_val(const std::string& name) {
@@ -159,15 +169,15 @@ long long total_entries(const py::dict& listed, const std::vector<std::string>& 
 
 }  // namespace
 
-// The totals come from OpenMDAO's compute_totals, in the derivative mode
-// the problem was set up in (for "auto", see derivative_mode). A component is asked only for that mode's products, as
-// OpenMDAO's own drivers ask it, and only the systems between the design
-// variables and the linear constraints are linearized: a component that
-// only the objective or a nonlinear constraint reads is left alone, so its
-// finite-difference partials cost no analysis and its failing partials no
-// run. A model that approximates its totals as a whole (approx_totals) is
-// approximated by the same call. Remote values are asked for on one process
-// too: an approximated model's totals need them there.
+// The totals come from OpenMDAO's compute_totals, in the mode that call
+// takes (derivative_mode). A component is asked only for that mode's
+// products, as OpenMDAO's own drivers ask it, and only the systems between
+// the design variables and the linear constraints are linearized: a
+// component that only the objective or a nonlinear constraint reads is left
+// alone, so its finite-difference partials cost no analysis and its failing
+// partials no run. A model that approximates its totals as a whole
+// (approx_totals) is approximated by the same call. Remote values are asked
+// for on one process too: an approximated model's totals need them there.
 //
 // Where OpenMDAO 3.34's compute_totals fails or is wrong, the totals are
 // forward products instead (forward_products):
@@ -177,7 +187,13 @@ long long total_entries(const py::dict& listed, const std::vector<std::string>& 
 //   variables: where distributed and non-distributed variables meet, the
 //   rows of a distributed output's entries held by other processes come out
 //   zero, and the derivatives of a non-distributed output with respect to a
-//   non-distributed variable come out summed over the processes.
+//   non-distributed variable come out summed over the processes;
+// - a parallel derivative colour on the items the mode seeds (constraints in
+//   reverse mode, design variables in forward mode): on one process, where
+//   the coloured items lie in the branches of a ParallelGroup, their solves
+//   come out wrong, the later items' with the earlier ones' derivatives. On
+//   several processes they are right, but the model is taken the same way on
+//   any number, so that it does not depend on how the solves are spread.
 Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   return call_host([&] {
     const bool approximated = py::bool_(py::getattr(prob_.attr("model"), "_owns_approx_jac", py::bool_(false)));
@@ -188,25 +204,52 @@ Totals HostProblem::compute_totals(const std::vector<std::string>& of, const std
 }
 
 bool HostProblem::needs_forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
-  if (derivative_mode(of, wrt) == "fwd") {
-    for (const std::string& name : wrt)
-      if (py::bool_(metadata_of(design_vars_, name).attr("get")("distributed", false))) return true;
+  const std::string mode = derivative_mode(of, wrt);
+  const auto coloured = [](const py::object& meta) {
+    return !meta.is_none() && !meta.attr("get")("parallel_deriv_color").is_none();
+  };
+  if (mode == "fwd") {
+    for (const std::string& name : wrt) {
+      py::object meta = metadata_of(design_vars_, name);
+      if (coloured(meta) || py::bool_(meta.attr("get")("distributed", false))) return true;
+    }
     return false;
   }
+  for (const std::string& name : of)
+    if (coloured(response_read_as(name))) return true;
   return py::int_(prob_.attr("comm").attr("size")).cast<int>() > 1 &&
          has_distributed_variables(prob_.attr("model"));
 }
 
-// The mode compute_totals takes for these totals: the one given to setup(),
-// or for "auto" reverse when the constraints have fewer entries than the
-// design variables. That is OpenMDAO's rule where the problem's driver does
-// not support linear constraints; where it does (ScipyOptimizeDriver, say),
-// compute_totals takes the mode resolved at set-up for the whole problem,
-// which this does not follow: such a problem needs its mode given to setup().
+// The metadata compute_totals takes for a name among the responses it is
+// asked for: the objective's or constraint's keyed by that name. An aliased
+// constraint, asked for by its output's name, has none (None): OpenMDAO then
+// takes the output as a plain one, neither linear nor coloured
+// (Group._active_responses).
+py::object HostProblem::response_read_as(const std::string& name) const {
+  for (const py::dict* listed : {&constraints_, &objectives_})
+    if (listed->contains(name)) return (*listed)[py::str(name)];
+  return py::none();
+}
+
+// The mode compute_totals takes for these totals, by OpenMDAO 3.34's rule
+// (_TotalJacInfo): the one given to setup(); for "auto", where the problem's
+// driver supports linear constraints (ScipyOptimizeDriver,
+// pyOptSparseDriver) and a response asked for is a linear constraint, the
+// mode the final set-up resolved for the whole problem (model._mode);
+// otherwise forward where the responses have at least as many entries as the
+// design variables, else reverse.
 std::string HostProblem::derivative_mode(const std::vector<std::string>& of, const std::vector<std::string>& wrt) {
   const std::string mode = py::str(py::getattr(prob_, "_orig_mode", py::str("auto")));
   if (mode != "auto") return mode;
-  return total_entries(constraints_, of) < total_entries(design_vars_, wrt) ? "rev" : "fwd";
+  py::object driver = py::getattr(prob_, "driver", py::none());  // the stand-in has none
+  if (py::bool_(driver) && py::bool_(driver.attr("supports")["linear_constraints"]))
+    for (const std::string& name : of) {
+      py::object meta = response_read_as(name);
+      if (!meta.is_none() && py::bool_(meta.attr("get")("linear", false)))
+        return py::str(prob_.attr("model").attr("_mode"));
+    }
+  return total_entries(constraints_, of) >= total_entries(design_vars_, wrt) ? "fwd" : "rev";
 }
 
 // Totals as columns of forward products, on any number of processes: after

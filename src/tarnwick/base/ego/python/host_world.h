@@ -36,10 +36,12 @@ class HostProblem final : public Problem {
   Totals forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
   bool needs_forward_products(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
   std::string derivative_mode(const std::vector<std::string>& of, const std::vector<std::string>& wrt);
+  py::object response_read_as(const std::string& name) const;
   py::object set_up_model() const;
 
   py::object prob_;
   py::dict design_vars_;
+  py::dict objectives_;
   py::dict constraints_;
 };
 

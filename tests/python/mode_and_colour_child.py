@@ -106,13 +106,14 @@ def build(case, declared, aliased):
             options["alias"] = name.replace(".", "_") + "_lin"
         model.add_constraint(name, linear=True, **options)
 
-    mode = "auto"
+    mode, driver = "auto", om.ScipyOptimizeDriver
     if case == "distributed-rows":
         model.add_subsystem("ivc", om.IndepVarComp("x", np.array([0.2, 0.3])), promotes=["*"])
         model.add_subsystem("rows", DistributedRows(matrix=ROWS), promotes=["*"])
         model.add_subsystem("obj", om.ExecComp("f = (x[0] - 0.7)**2 + (x[1] - 0.1)**2", x=np.zeros(2)),
                             promotes=["*"])
         model.add_design_var("x", lower=-1.0, upper=1.0)
+        model.add_objective("f")
         constrain("y", upper=1.5)
     elif case == "distributed-intermediate":
         model.add_subsystem("ivc", om.IndepVarComp("x", np.full(4, 0.5)), promotes=["*"])
@@ -121,6 +122,7 @@ def build(case, declared, aliased):
         model.connect("spread.y", "mix.y", src_indices=np.arange(4))
         model.add_subsystem("obj", om.ExecComp("f = sum((x - 1.0)**2)", x=np.zeros(4)), promotes=["*"])
         model.add_design_var("x", lower=0.0, upper=2.0)
+        model.add_objective("f")
         constrain("mix.g", upper=1.0)
     elif case == "distributed-design":
         sizes, _ = evenly_distrib_idxs(MPI.COMM_WORLD.size, 3)
@@ -136,10 +138,9 @@ def build(case, declared, aliased):
         model.add_constraint("obj.c1", upper=0.6)
         model.add_constraint("obj.c2", upper=0.25)
         constrain("first.h", upper=0.9)
-        if declared:
-            prob.driver = LinearDriver()
+        driver = LinearDriver
     elif case in ("colour-rev", "colour-fwd"):
-        colour = "pd" if declared else None
+        colour, driver = ("pd" if declared else None), None
         ivc = model.add_subsystem("ivc", om.IndepVarComp(), promotes=["*"])
         par = model.add_subsystem("par", om.ParallelGroup())
         par.add_subsystem("b1", Rows(matrix=M1 if case == "colour-rev" else M1[:, :4]))
@@ -168,10 +169,8 @@ def build(case, declared, aliased):
             constrain("par.b2.g", upper=[0.0, 0.1, -0.1])
         model.add_objective("f")
         model.add_constraint("c", upper=0.3)
-    if case.startswith("distributed-") and case != "distributed-design":
-        model.add_objective("f")
-        if declared:
-            prob.driver = om.ScipyOptimizeDriver()
+    if declared and driver:
+        prob.driver = driver()
     prob.setup(mode=mode)
     return prob
 
